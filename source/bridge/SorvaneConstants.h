@@ -1,0 +1,18 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace sorvane
+{
+juce::String getPluginVersion();       // "1.1.12"
+juce::String getReleaseTag();          // "vst-v" + plug-in version
+juce::String getBridgeVersion();       // "0.1.0"
+juce::String getDefaultHostedAppUrl(); // build setting: an https address whose path is "/vst"
+
+// Safe in element text and in double-quoted attribute values.
+juce::String escapeHtml (juce::String text);
+
+// One of wav, aif, aiff, flac, mp3, m4a, aac, ogg; with or without one leading dot.
+bool isSupportedAudioExtension (juce::String extension);
+bool isSupportedAudioFile (const juce::File& file);
+} // namespace sorvane

@@ -1,0 +1,115 @@
+#include "editor/SorvaneAudioProcessorEditor.h"
+#include "bridge/SorvaneConstants.h"
+#include "processor/SorvaneAudioProcessor.h"
+
+namespace sorvane
+{
+juce::String getHostKindForWrapperType (juce::AudioProcessor::WrapperType wrapperType)
+{
+    switch (wrapperType)
+    {
+        case juce::AudioProcessor::wrapperType_VST:
+        case juce::AudioProcessor::wrapperType_VST3:        return "vst3";
+        case juce::AudioProcessor::wrapperType_AudioUnit:
+        case juce::AudioProcessor::wrapperType_AudioUnitv3: return "au";
+        case juce::AudioProcessor::wrapperType_AAX:         return "aax";
+        case juce::AudioProcessor::wrapperType_Standalone:  return "standalone";
+        case juce::AudioProcessor::wrapperType_Undefined:
+        case juce::AudioProcessor::wrapperType_Unity:
+        case juce::AudioProcessor::wrapperType_LV2:
+        default:                                            return {};
+    }
+}
+
+juce::String getHostedBaseUrl (const juce::String& environmentValue)
+{
+    return environmentValue.isNotEmpty() ? environmentValue : getDefaultHostedAppUrl();
+}
+
+juce::String makeHostedStartUrl (const juce::String& baseUrl, juce::int64 nowMs)
+{
+    if (! baseUrl.startsWithIgnoreCase ("http://") && ! baseUrl.startsWithIgnoreCase ("https://"))
+        return baseUrl;
+
+    return juce::URL (baseUrl).withParameter ("__sv_vst_start", juce::String (nowMs)).toString (true);
+}
+} // namespace sorvane
+
+SorvaneAudioProcessorEditor::SorvaneAudioProcessorEditor (SorvaneAudioProcessor& p)
+    : juce::AudioProcessorEditor (p),
+      processor (p),
+      bridge (sorvane::getDragOutCacheDirectory(), sorvane::getHostKindForWrapperType (p.wrapperType)),
+      webView (createBrowserOptions (bridge))
+{
+    setOpaque (true);
+    setResizable (true, true);
+    setResizeLimits (320, 320, 1920, 1080);
+    setSize (840, 600);
+
+    addAndMakeVisible (webView);
+
+    const auto baseUrl = sorvane::getHostedBaseUrl (
+        juce::SystemStats::getEnvironmentVariable ("SORVANE_VST_URL", {}));
+    const auto startUrl = sorvane::makeHostedStartUrl (baseUrl, juce::Time::currentTimeMillis());
+    webView.goToHostedUrl (startUrl, baseUrl);
+}
+
+SorvaneAudioProcessorEditor::~SorvaneAudioProcessorEditor()
+{
+    webView.stopTimer();
+
+    webView.onNavigationStarted = nullptr;
+    webView.onHostedPageReady = nullptr;
+    webView.onOfflineFallbackShown = nullptr;
+    webView.onDiagnosticsChanged = nullptr;
+    webView.onFilesDropped = nullptr;
+}
+
+juce::WebBrowserComponent::Options SorvaneAudioProcessorEditor::createBrowserOptions (sorvane::NativeBridgeSession&)
+{
+    using Options = juce::WebBrowserComponent::Options;
+
+    return Options()
+        .withNativeIntegrationEnabled (true)
+        .withKeepPageLoadedWhenBrowserIsHidden()
+        .withUserAgent ("SorvaneVST/" + sorvane::getBridgeVersion())
+        .withBackend (Options::Backend::webview2)
+        .withWinWebView2Options (Options::WinWebView2()
+                                     .withUserDataFolder (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                                              .getChildFile ("SorvaneVST-WebView2"))
+                                     .withStatusBarDisabled()
+                                     .withBuiltInErrorPageDisabled());
+}
+
+void SorvaneAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (0xff07070a));
+}
+
+void SorvaneAudioProcessorEditor::resized()
+{
+    showWebView();
+}
+
+void SorvaneAudioProcessorEditor::emitNativeDiagnostic (juce::String type, juce::var details)
+{
+    auto event = new juce::DynamicObject();
+    event->setProperty ("type", type);
+
+    if (! details.isVoid())
+        event->setProperty ("details", details);
+
+    webView.emitEventIfBrowserIsVisible ("svNativeDiagnostic", juce::var (event));
+}
+
+void SorvaneAudioProcessorEditor::showWebView()
+{
+    juce::Logger::writeToLog ("[SorvaneVST] Native drop catcher hidden; restoring WebView");
+    emitNativeDiagnostic ("native-drop-catcher-hidden");
+
+    webView.setBounds (getLocalBounds());
+    webView.setVisible (true);
+    webView.toFront (false);
+
+    repaint();
+}
