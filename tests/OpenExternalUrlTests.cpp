@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 #include <thread>
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace sorvane;
@@ -54,6 +55,8 @@ struct RecordingOpener
         const auto script = bin.getChildFile ("xdg-open");
         script.replaceWithText ("#!/bin/sh\n"
                                 "printf '%s' \"$1\" > '" + records.getFullPathName() + "/arg.'$$\n"
+                                "for f in /proc/$$/fd/*; do /usr/bin/readlink \"$f\"; done > '"
+                                    + records.getFullPathName() + "/fds.'$$\n"
                                 "printf '%s' \"$#\" > '" + records.getFullPathName() + "/count.'$$\n",
                                 false, false, "\n");
         script.setExecutePermission (true);
@@ -156,6 +159,30 @@ TEST (OpenExternalUrl, AcceptedAddressGoesToTheOpenerAndLogsWithoutQuery)
     const auto runs = opener.waitForRuns (1);
     ASSERT_EQ (runs.size(), 1);
     EXPECT_EQ (runs[0].loadFileAsString(), "HTTP://127.0.0.1:9/sign-in?token=secret#frag");
+}
+
+TEST (OpenExternalUrl, TheOpenerInheritsNoOpenDescriptors)
+{
+    RecordingOpener opener;
+    ScopedPath path (opener.bin.getFullPathName());
+    NativeBridgeSession session (juce::File(), "vst3");
+
+    // A descriptor without close-on-exec, like a listening socket or a log file of ours.
+    const auto heldFile = opener.folder.getChildFile ("held-open");
+    heldFile.create();
+    const int fd = ::open (heldFile.getFullPathName().toRawUTF8(), O_RDONLY);
+    ASSERT_GE (fd, 0);
+
+    EXPECT_EQ (openUrl (session, object ({ { "url", "https://a.example/" } }))["ok"], juce::var (true));
+    ASSERT_EQ (opener.waitForRuns (1).size(), 1);
+
+    const auto fdFiles = opener.records.findChildFiles (juce::File::findFiles, false, "fds.*");
+    ASSERT_EQ (fdFiles.size(), 1);
+    const auto targets = fdFiles[0].loadFileAsString();
+    EXPECT_TRUE (targets.isNotEmpty());
+    EXPECT_FALSE (targets.contains ("held-open")) << targets;
+
+    ::close (fd);
 }
 
 TEST (OpenExternalUrl, ShellCharactersReachTheOpenerUnchangedAndRunNothing)

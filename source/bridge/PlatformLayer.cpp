@@ -4,7 +4,9 @@
  #include <cerrno>
  #include <fcntl.h>
  #include <string>
+ #include <linux/close_range.h>
  #include <sys/random.h>
+ #include <sys/syscall.h>
  #include <sys/wait.h>
  #include <unistd.h>
 #elif JUCE_MAC
@@ -92,6 +94,18 @@ juce::File findExecutableOnSearchPath (const juce::StringArray& names, const juc
 #if JUCE_LINUX || JUCE_BSD
 namespace
 {
+// Async-signal-safe: runs between fork and exec.
+void markDescriptorsCloseOnExec()
+{
+   #if defined (SYS_close_range) && defined (CLOSE_RANGE_CLOEXEC)
+    if (::syscall (SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0)
+        return;
+   #endif
+
+    for (int fd = 3; fd < 4096; ++fd)
+        ::fcntl (fd, F_SETFD, FD_CLOEXEC);
+}
+
 // Starts program with one argument, no shell. The program runs in a grandchild that nobody
 // waits for (init adopts it); the intermediate child is reaped here at once. A close-on-exec
 // pipe tells whether exec worked: it closes without data on success.
@@ -125,6 +139,9 @@ bool startDetached (const juce::File& program, const juce::String& argument)
 
         if (grandchild == 0)
         {
+            // The opener may become a long-lived browser: it must not keep our sockets (a
+            // sign-in listener, say) or files open. The pipe is close-on-exec already.
+            markDescriptorsCloseOnExec();
             ::execv (argv[0], argv);
             const int error = errno;
             [[maybe_unused]] auto written = ::write (fds[1], &error, sizeof (error));
