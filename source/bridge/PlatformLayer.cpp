@@ -4,9 +4,11 @@
  #include <cerrno>
  #include <fcntl.h>
  #include <string>
- #include <linux/close_range.h>
  #include <sys/random.h>
  #include <sys/syscall.h>
+ #if JUCE_LINUX
+  #include <linux/close_range.h>
+ #endif
  #include <sys/wait.h>
  #include <unistd.h>
 #elif JUCE_MAC
