@@ -4,7 +4,11 @@ window.__SV_NATIVE__ and posts what it got back; the log file shows the bridge c
 import json
 import os
 import re
+import shutil
+import stat
 import sys
+import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -96,6 +100,38 @@ class BridgeEndToEnd(unittest.TestCase):
 
                 app.stop()
                 self.assertEqual(app.leftovers, [], "page processes outlived the program")
+
+
+    def test_open_external_url_starts_the_opener_on_path_without_a_shell(self):
+        folder = tempfile.mkdtemp(prefix="sorvane-opener-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        marker = os.path.join(folder, "injected")
+        opener = os.path.join(folder, "xdg-open")
+        with open(opener, "w") as f:
+            f.write("#!/bin/sh\nprintf '%%s' \"$1\" > '%s/received'\n" % folder)
+        os.chmod(opener, stat.S_IRWXU)
+        address = "https://a.example/$(/usr/bin/touch %s)`/usr/bin/touch %s`\";|/usr/bin/touch %s" % (
+            marker, marker, marker)
+
+        body = harness.page("window.__SV_NATIVE__.openExternalUrl({ url: %s }).then(function (reply) {"
+                            "  report({ reply: JSON.stringify(reply) }); });" % json.dumps("  " + address))
+        with harness.TestServer({"/vst": body}) as server:
+            env = {"PATH": folder + os.pathsep + os.environ.get("PATH", "")}
+            with harness.Standalone(url=server.url("/vst"), env=env) as app:
+                reply = server.wait_for_report(timeout=60)["reply"]
+                self.assertEqual(reply, json.dumps({"ok": True, "status": "opened", "url": address},
+                                                   separators=(",", ":")))
+                received = os.path.join(folder, "received")
+                deadline = time.monotonic() + 10
+                while not os.path.exists(received) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                time.sleep(0.3)
+                with open(received) as f:
+                    self.assertEqual(f.read(), address)
+                self.assertFalse(os.path.exists(marker), "a shell ran part of the address")
+                app.wait_for_log(r"Bridge openExternalUrl result \{url=https://a\.example/.*, ok=true, launcher=URL\}$")
+                app.stop()
+                self.assertEqual(app.leftovers, [])
 
 
 if __name__ == "__main__":
