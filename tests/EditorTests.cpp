@@ -103,7 +103,8 @@ TEST (Editor, ConstructionSizeLimitsHostKindAndStartAddress)
     EXPECT_EQ (log.count (restoringLine), 2);
     const auto navigationLine = log.lines.indexOf ("[SorvaneVST] WebView goToHostedUrl: " + editor->getWebView().currentUrl);
     ASSERT_GE (navigationLine, 0) << log.lines.joinIntoString ("\n");
-    EXPECT_LT (log.lines.lastIndexOf (restoringLine), navigationLine);
+    for (int i = navigationLine; i < log.lines.size(); ++i)
+        EXPECT_NE (log.lines[i], restoringLine) << "line " << i;
 
     EXPECT_EQ (editor->getWidth(), 840);
     EXPECT_EQ (editor->getHeight(), 600);

@@ -168,9 +168,6 @@ bool SorvaneWebBrowserComponent::pageAboutToLoad (const juce::String& newURL)
 
 void SorvaneWebBrowserComponent::pageFinishedLoading (const juce::String& url)
 {
-    if (! failedLoadFilter.shouldDeliverFinish())
-        return;
-
     if (url.startsWithIgnoreCase ("data:text/html"))
     {
         ++offlineFinished;
@@ -179,7 +176,7 @@ void SorvaneWebBrowserComponent::pageFinishedLoading (const juce::String& url)
         if (loadState.markOfflineFallbackFinished() && onOfflineFallbackShown)
             onOfflineFallbackShown();
     }
-    else if (isHttpAddress (url))
+    else if (isHttpAddress (url) && failedLoadFilter.shouldDeliverFinish())
     {
         ++hostedFinished;
         recordEvent ("hostedPageFinished", url);

@@ -34,21 +34,23 @@ private:
 // Same address up to the first "#", but not identical.
 bool isSameDocumentNavigation (const juce::String& a, const juce::String& b);
 
-// WebKitGTK follows a failed load with a "finished" report for the same address, which WebView2
-// does not send. This filter drops that report so the load logic sees one behaviour everywhere.
+// WebKitGTK follows a failed load with "finished" reports for the failed address (one for the
+// load, one more for its built-in error page), which WebView2 does not send. The filter drops
+// web-page finishes from a failure until the next navigation starts, so the load logic sees one
+// behaviour everywhere.
 class FailedLoadFinishFilter
 {
 public:
     explicit FailedLoadFinishFilter (bool platformReportsFinishAfterFailure) noexcept
         : enabled (platformReportsFinishAfterFailure) {}
 
-    void noteNavigationStarted() noexcept { swallowNextFinish = false; }
-    void noteNetworkError() noexcept { swallowNextFinish = enabled; }
-    bool shouldDeliverFinish() noexcept { return ! std::exchange (swallowNextFinish, false); }
+    void noteNavigationStarted() noexcept { dropFinishes = false; }
+    void noteNetworkError() noexcept { dropFinishes = enabled; }
+    bool shouldDeliverFinish() const noexcept { return ! dropFinishes; }
 
 private:
     bool enabled;
-    bool swallowNextFinish = false;
+    bool dropFinishes = false;
 };
 } // namespace sorvane
 
