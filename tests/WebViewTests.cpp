@@ -141,21 +141,22 @@ TEST (SameDocumentNavigation, Table)
     }
 }
 
-TEST (FailedLoadFinishFilter, DropsFinishesFromAFailureUntilTheNextNavigation)
+TEST (FailedLoadFinishFilter, DropsTheWebFinishThatFollowsAFailure)
 {
     FailedLoadFinishFilter off (false);
     off.noteNetworkError();
-    EXPECT_TRUE (off.shouldDeliverFinish());
+    EXPECT_TRUE (off.shouldDeliverFinish ("http://h.example/"));
 
     FailedLoadFinishFilter on (true);
-    EXPECT_TRUE (on.shouldDeliverFinish());
+    EXPECT_TRUE (on.shouldDeliverFinish ("http://h.example/"));
     on.noteNetworkError();
-    EXPECT_FALSE (on.shouldDeliverFinish());
-    EXPECT_FALSE (on.shouldDeliverFinish()); // the engine's error page finishes too
+    EXPECT_TRUE (on.shouldDeliverFinish ("about:blank")); // the engine's error page
+    EXPECT_FALSE (on.shouldDeliverFinish ("http://h.example/"));
+    EXPECT_TRUE (on.shouldDeliverFinish ("http://h.example/"));
 
     on.noteNetworkError();
     on.noteNavigationStarted();
-    EXPECT_TRUE (on.shouldDeliverFinish());
+    EXPECT_TRUE (on.shouldDeliverFinish ("https://h.example/"));
 }
 
 namespace
@@ -439,7 +440,7 @@ TEST (WebViewLoad, FinishesThatFollowAFailureAreDroppedWhereTheEngineSendsThem)
     h.view.goToHostedUrl (hostedUrl, homeAddress);
 
     h.view.pageLoadHadNetworkError ("Could not connect");
-    h.view.pageFinishedLoading (hostedUrl);
+    h.view.pageFinishedLoading ("about:blank");
     h.view.pageFinishedLoading (hostedUrl);
     EXPECT_EQ (h.view.hostedFinished, 0);
     EXPECT_EQ (h.ready, 0);

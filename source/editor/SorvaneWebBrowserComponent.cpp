@@ -168,6 +168,9 @@ bool SorvaneWebBrowserComponent::pageAboutToLoad (const juce::String& newURL)
 
 void SorvaneWebBrowserComponent::pageFinishedLoading (const juce::String& url)
 {
+    if (! failedLoadFilter.shouldDeliverFinish (url))
+        return;
+
     if (url.startsWithIgnoreCase ("data:text/html"))
     {
         ++offlineFinished;
@@ -176,7 +179,7 @@ void SorvaneWebBrowserComponent::pageFinishedLoading (const juce::String& url)
         if (loadState.markOfflineFallbackFinished() && onOfflineFallbackShown)
             onOfflineFallbackShown();
     }
-    else if (isHttpAddress (url) && failedLoadFilter.shouldDeliverFinish())
+    else if (isHttpAddress (url))
     {
         ++hostedFinished;
         recordEvent ("hostedPageFinished", url);

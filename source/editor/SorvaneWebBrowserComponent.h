@@ -34,23 +34,30 @@ private:
 // Same address up to the first "#", but not identical.
 bool isSameDocumentNavigation (const juce::String& a, const juce::String& b);
 
-// WebKitGTK follows a failed load with "finished" reports for the failed address (one for the
-// load, one more for its built-in error page), which WebView2 does not send. The filter drops
-// web-page finishes from a failure until the next navigation starts, so the load logic sees one
-// behaviour everywhere.
+// WebKitGTK follows a failed load with a "finished" report for the failed http(s) address (after
+// one for about:blank), which WebView2 does not send. This filter drops that report so the load
+// logic sees one behaviour everywhere: a failed load never counts as a finished hosted page.
 class FailedLoadFinishFilter
 {
 public:
     explicit FailedLoadFinishFilter (bool platformReportsFinishAfterFailure) noexcept
         : enabled (platformReportsFinishAfterFailure) {}
 
-    void noteNavigationStarted() noexcept { dropFinishes = false; }
-    void noteNetworkError() noexcept { dropFinishes = enabled; }
-    bool shouldDeliverFinish() const noexcept { return ! dropFinishes; }
+    void noteNavigationStarted() noexcept { swallowNextFinish = false; }
+    void noteNetworkError() noexcept { swallowNextFinish = enabled; }
+
+    bool shouldDeliverFinish (const juce::String& url) noexcept
+    {
+        if (! swallowNextFinish || ! (url.startsWithIgnoreCase ("http://") || url.startsWithIgnoreCase ("https://")))
+            return true;
+
+        swallowNextFinish = false;
+        return false;
+    }
 
 private:
     bool enabled;
-    bool dropFinishes = false;
+    bool swallowNextFinish = false;
 };
 } // namespace sorvane
 
