@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 using namespace sorvane;
-using sorvane::test::CapturingLogger;
+using sorvane::test::LogCapture;
+using sorvane::test::ScopedEnvironmentVariable;
+using sorvane::test::linesStartingWith;
 using sorvane::test::object;
 using sorvane::test::toJson;
 
@@ -28,28 +30,6 @@ NativeBridgeSession makeSession (const juce::String& kind = "vst3")
     return NativeBridgeSession (juce::File(), kind);
 }
 
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment (const char* nameIn, const juce::String& value) : name (nameIn)
-    {
-        if (const auto* old = std::getenv (name))
-            previous = juce::String (old);
-        ::setenv (name, value.toRawUTF8(), 1);
-    }
-
-    ~ScopedEnvironment()
-    {
-        if (previous.has_value())
-            ::setenv (name, previous->toRawUTF8(), 1);
-        else
-            ::unsetenv (name);
-    }
-
-private:
-    const char* name;
-    std::optional<juce::String> previous;
-};
 } // namespace
 
 //==============================================================================
@@ -86,7 +66,7 @@ TEST (BridgeDispatch, FixedRepliesAndUnsupportedMethods)
 TEST (BridgeDispatch, EveryCallWritesOneCallLine)
 {
     auto session = makeSession();
-    CapturingLogger log;
+    LogCapture log;
 
     session.handleBridgeCall ("", {});
     session.handleBridgeCall ("logEvent", object ({ { "secret", "do-not-log" } }));
@@ -105,7 +85,7 @@ TEST (BridgeDispatch, EveryCallWritesOneCallLine)
 
 TEST (BridgeDispatch, HealthReplyKeysAndOrder)
 {
-    ScopedEnvironment url ("SORVANE_VST_URL", "http://127.0.0.1:1/elsewhere");
+    ScopedEnvironmentVariable url ("SORVANE_VST_URL", juce::String ("http://127.0.0.1:1/elsewhere"));
 
     for (const auto& [given, reported] : { std::pair<juce::String, juce::String> { "vst3", "vst3" },
                                            { " Standalone ", "standalone" } })
@@ -246,7 +226,7 @@ TEST (BridgeReaders, SummaryTable)
 
 TEST (BridgeLog, OneLinePerEvent)
 {
-    CapturingLogger log;
+    LogCapture log;
     logBridgeEvent ("plain");
     logBridgeEvent ("call releaseDroppedFile {fileId=a\r\n[SorvaneVST] forged}");
 

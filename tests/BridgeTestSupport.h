@@ -2,32 +2,18 @@
 
 #include <juce_core/juce_core.h>
 
+#include "TestSupport.h"
+
 namespace sorvane::test
 {
-// Records every line written through juce::Logger while it is alive.
-class CapturingLogger : public juce::Logger
+inline juce::StringArray linesStartingWith (const juce::StringArray& lines, const juce::String& prefix)
 {
-public:
-    CapturingLogger() : previous (juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger (this); }
-    ~CapturingLogger() override { juce::Logger::setCurrentLogger (previous); }
-
-    juce::StringArray lines;
-
-    juce::StringArray linesStartingWith (const juce::String& prefix) const
-    {
-        juce::StringArray result;
-        for (const auto& line : lines)
-            if (line.startsWith (prefix))
-                result.add (line);
-        return result;
-    }
-
-protected:
-    void logMessage (const juce::String& message) override { lines.add (message); }
-
-private:
-    juce::Logger* previous;
-};
+    juce::StringArray result;
+    for (const auto& line : lines)
+        if (line.startsWith (prefix))
+            result.add (line);
+    return result;
+}
 
 // The JSON the page receives, in one line: the key order is part of the contract.
 inline juce::String toJson (const juce::var& value)

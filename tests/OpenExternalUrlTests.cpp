@@ -11,33 +11,14 @@
 #include <unistd.h>
 
 using namespace sorvane;
-using sorvane::test::CapturingLogger;
+using sorvane::test::LogCapture;
+using sorvane::test::ScopedEnvironmentVariable;
+using sorvane::test::linesStartingWith;
 using sorvane::test::object;
 using sorvane::test::toJson;
 
 namespace
 {
-class ScopedPath
-{
-public:
-    explicit ScopedPath (const juce::String& value)
-    {
-        if (const auto* old = std::getenv ("PATH"))
-            previous = juce::String (old);
-        ::setenv ("PATH", value.toRawUTF8(), 1);
-    }
-
-    ~ScopedPath()
-    {
-        if (previous.has_value())
-            ::setenv ("PATH", previous->toRawUTF8(), 1);
-        else
-            ::unsetenv ("PATH");
-    }
-
-private:
-    std::optional<juce::String> previous;
-};
 
 // A folder holding a stand-in "xdg-open" that records each argument it gets in a file of its
 // own, byte for byte, plus the number of arguments.
@@ -109,7 +90,7 @@ juce::var openUrl (NativeBridgeSession& session, const juce::var& payload)
 TEST (OpenExternalUrl, OnlyHttpAndHttpsAreOpened)
 {
     RecordingOpener opener;
-    ScopedPath path (opener.bin.getFullPathName());
+    ScopedEnvironmentVariable path ("PATH", juce::String (opener.bin.getFullPathName()));
     NativeBridgeSession session (juce::File(), "vst3");
 
     struct Row { juce::var payload; juce::String logged; };
@@ -126,10 +107,10 @@ TEST (OpenExternalUrl, OnlyHttpAndHttpsAreOpened)
 
     for (const auto& row : rows)
     {
-        CapturingLogger log;
+        LogCapture log;
         EXPECT_EQ (toJson (openUrl (session, row.payload)),
                    R"({"ok":false,"status":"error","method":"openExternalUrl","message":"Only http and https URLs can be opened externally."})");
-        EXPECT_EQ (log.linesStartingWith ("[SorvaneVST] Bridge openExternalUrl"),
+        EXPECT_EQ (linesStartingWith (log.lines, "[SorvaneVST] Bridge openExternalUrl"),
                    juce::StringArray { "[SorvaneVST] Bridge openExternalUrl rejected {url=" + row.logged + "}" })
             << toJson (row.payload);
     }
@@ -141,9 +122,9 @@ TEST (OpenExternalUrl, OnlyHttpAndHttpsAreOpened)
 TEST (OpenExternalUrl, AcceptedAddressGoesToTheOpenerAndLogsWithoutQuery)
 {
     RecordingOpener opener;
-    ScopedPath path (opener.bin.getFullPathName());
+    ScopedEnvironmentVariable path ("PATH", juce::String (opener.bin.getFullPathName()));
     NativeBridgeSession session (juce::File(), "vst3");
-    CapturingLogger log;
+    LogCapture log;
 
     const auto reply = openUrl (session, object ({ { "url", "  HTTP://127.0.0.1:9/sign-in?token=secret#frag \n" } }));
 
@@ -164,7 +145,7 @@ TEST (OpenExternalUrl, AcceptedAddressGoesToTheOpenerAndLogsWithoutQuery)
 TEST (OpenExternalUrl, TheOpenerInheritsNoOpenDescriptors)
 {
     RecordingOpener opener;
-    ScopedPath path (opener.bin.getFullPathName());
+    ScopedEnvironmentVariable path ("PATH", juce::String (opener.bin.getFullPathName()));
     NativeBridgeSession session (juce::File(), "vst3");
 
     // A descriptor without close-on-exec, like a listening socket or a log file of ours.
@@ -188,7 +169,7 @@ TEST (OpenExternalUrl, TheOpenerInheritsNoOpenDescriptors)
 TEST (OpenExternalUrl, ShellCharactersReachTheOpenerUnchangedAndRunNothing)
 {
     RecordingOpener opener;
-    ScopedPath path (opener.bin.getFullPathName());
+    ScopedEnvironmentVariable path ("PATH", juce::String (opener.bin.getFullPathName()));
     NativeBridgeSession session (juce::File(), "vst3");
     const auto marker = opener.folder.getChildFile ("injected").getFullPathName();
 
@@ -232,15 +213,15 @@ TEST (OpenExternalUrl, NothingToOpenWithIsAFailure)
 {
     juce::TemporaryFile emptyFolder { "sorvane-empty-path" };
     emptyFolder.getFile().createDirectory();
-    ScopedPath path (emptyFolder.getFile().getFullPathName() + ":relative/bin:");
+    ScopedEnvironmentVariable path ("PATH", juce::String (emptyFolder.getFile().getFullPathName() + ":relative/bin:"));
     NativeBridgeSession session (juce::File(), "vst3");
-    CapturingLogger log;
+    LogCapture log;
 
     const auto reply = openUrl (session, object ({ { "url", "https://a.example/p?x=1" } }));
 
     EXPECT_EQ (toJson (reply),
                R"({"ok":false,"status":"error","url":"https://a.example/p?x=1","message":"The operating system did not accept the external browser request."})");
-    EXPECT_EQ (log.linesStartingWith ("[SorvaneVST] Bridge openExternalUrl"),
+    EXPECT_EQ (linesStartingWith (log.lines, "[SorvaneVST] Bridge openExternalUrl"),
                juce::StringArray { "[SorvaneVST] Bridge openExternalUrl result {url=https://a.example/p, ok=false, launcher=none}" });
 
     // An opener that is found but cannot be started counts as no opener.
