@@ -60,6 +60,41 @@ juce::DynamicObject::Ptr makeResponseObject()
     return new juce::DynamicObject();
 }
 
+juce::var makeOkResponse()
+{
+    auto reply = makeResponseObject();
+    reply->setProperty ("ok", true);
+    return juce::var (reply.get());
+}
+
+juce::var makeErrorResponse (const juce::String& method, const juce::String& message)
+{
+    auto reply = makeResponseObject();
+    reply->setProperty ("ok", false);
+    reply->setProperty ("status", "error");
+    reply->setProperty ("method", method);
+    reply->setProperty ("message", message);
+    return juce::var (reply.get());
+}
+
+juce::String getStringProperty (const juce::var& payload, const juce::Identifier& name)
+{
+    if (auto* object = payload.getDynamicObject())
+        return object->getProperty (name).toString();
+
+    return {};
+}
+
+void logBridgeEvent (const juce::String& text)
+{
+    juce::Logger::writeToLog ("[SorvaneVST] Bridge " + text);
+}
+
+juce::String makeBridgeId()
+{
+    return juce::Uuid().toString();
+}
+
 juce::var makeUnsupportedResponse (const juce::String& method)
 {
     auto reply = makeResponseObject();
