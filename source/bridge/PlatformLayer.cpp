@@ -1,5 +1,7 @@
 #include "bridge/PlatformLayer.h"
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 namespace sorvane::platform
 {
 juce::String getPlatformName()
@@ -34,5 +36,40 @@ bool webViewReportsFinishAfterLoadFailure()
    #else
     return false;
    #endif
+}
+
+juce::String makeExternalDragItem (const juce::File& file)
+{
+   #if JUCE_LINUX || JUCE_BSD
+    // RFC 3986: everything but unreserved characters and the path's slashes is percent-encoded,
+    // byte by byte of the UTF-8 path.
+    const auto path = file.getFullPathName();
+    const auto* bytes = path.toRawUTF8();
+    juce::String address ("file://");
+    address.preallocateBytes (7 + 3 * path.getNumBytesAsUTF8());
+
+    for (; *bytes != 0; ++bytes)
+    {
+        const auto c = (unsigned char) *bytes;
+
+        const auto keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
+                       || c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+
+        if (keep)
+            address += (char) c;
+        else
+            address += "%" + juce::String::toHexString ((int) c).paddedLeft ('0', 2).toUpperCase();
+    }
+
+    return address;
+   #else
+    return file.getFullPathName();
+   #endif
+}
+
+bool startExternalFileDrag (const juce::File& file, juce::Component& sourceComponent)
+{
+    return juce::DragAndDropContainer::performExternalDragDropOfFiles (
+        juce::StringArray { makeExternalDragItem (file) }, false, &sourceComponent, nullptr);
 }
 } // namespace sorvane::platform
