@@ -85,7 +85,8 @@ protected:
             EXPECT_TRUE (f == cache || f == cache.getParentDirectory() || f.getParentDirectory() == cache) << f.getFullPathName();
     }
 
-    juce::File root { juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("sorvane-dragout-test", "") };
+    // A random name: ctest runs the cases of this fixture in parallel processes.
+    juce::File root { juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("sorvane-dragout-test-" + juce::Uuid().toString()) };
     juce::File cache { root.getChildFile ("Sorvane").getChildFile ("VST Drag Out") };
     std::unique_ptr<NativeBridgeSession> session = std::make_unique<NativeBridgeSession> (cache, "standalone");
 };

@@ -83,7 +83,8 @@ class DragOutEndToEnd(unittest.TestCase):
             log = app.log_text()
             self.assertIn("[SorvaneVST] Bridge call appendCachedArtifactChunk {transferId=%s, chunkIndex=19}"
                           % begun["transferId"], log)
-            self.assertNotIn(upload.get("firstChunkHead", "\0"), log)
+            self.assertEqual(len(upload["firstChunkHead"]), 64)
+            self.assertNotIn(upload["firstChunkHead"], log)
 
             target = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "gtk_drop_target.py"), "1300", "150"],
                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
