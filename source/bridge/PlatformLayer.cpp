@@ -1,6 +1,11 @@
 #include "bridge/PlatformLayer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#if JUCE_LINUX || JUCE_BSD
+ #include <X11/Xlib.h>
+#endif
 
 namespace sorvane::platform
 {
@@ -67,9 +72,61 @@ juce::String makeExternalDragItem (const juce::File& file)
    #endif
 }
 
+#if JUCE_LINUX || JUCE_BSD
+namespace
+{
+void findEmbeddedWindows (juce::Component& component, juce::Array<juce::XEmbedComponent*>& found)
+{
+    if (auto* embedded = dynamic_cast<juce::XEmbedComponent*> (&component))
+        found.add (embedded);
+
+    for (auto* child : component.getChildren())
+        findEmbeddedWindows (*child, found);
+}
+
+// The page runs in another X client (the web view's process), and the button press that starts a
+// drag on it gives that client the pointer grab until the button is released, so the framework
+// cannot grab the pointer for its drag. X ends a grab whose window stops being viewable: unmapping
+// the embedded window's host for a moment, and mapping it again at once, frees the pointer.
+void releasePointerGrabOfEmbeddedWindows (juce::Component& sourceComponent)
+{
+    juce::Array<juce::XEmbedComponent*> embedded;
+    findEmbeddedWindows (sourceComponent, embedded);
+
+    if (embedded.isEmpty())
+        return;
+
+    auto* display = XOpenDisplay (nullptr);
+
+    if (display == nullptr)
+        return;
+
+    for (auto* component : embedded)
+    {
+        const auto host = (::Window) component->getHostWindowID();
+        XUnmapWindow (display, host);
+        XSync (display, False);
+        XMapWindow (display, host);
+    }
+
+    XSync (display, False);
+    XCloseDisplay (display);
+}
+} // namespace
+#endif
+
 bool startExternalFileDrag (const juce::File& file, juce::Component& sourceComponent)
 {
-    return juce::DragAndDropContainer::performExternalDragDropOfFiles (
-        juce::StringArray { makeExternalDragItem (file) }, false, &sourceComponent, nullptr);
+    const juce::StringArray items { makeExternalDragItem (file) };
+
+    if (juce::DragAndDropContainer::performExternalDragDropOfFiles (items, false, &sourceComponent, nullptr))
+        return true;
+
+   #if JUCE_LINUX || JUCE_BSD
+    releasePointerGrabOfEmbeddedWindows (sourceComponent);
+    return juce::DragAndDropContainer::performExternalDragDropOfFiles (items, false, &sourceComponent, nullptr);
+   #else
+    return false;
+   #endif
 }
 } // namespace sorvane::platform

@@ -105,19 +105,10 @@ class DragOutEndToEnd(unittest.TestCase):
                 target.terminate()
                 target.wait(5)
 
-            # On X11 the press on the page gives the web view's own process (another X client) the
-            # pointer grab until the button is released, so the framework's XGrabPointer for the
-            # drag fails and performExternalDragDropOfFiles returns false: the bridge reports the
-            # refusal in the method's own shape with the cached file's path, and nothing is
-            # dropped. Should the drag ever start, the target must receive exactly the cached file.
-            if drag.get("ok") is True:
-                self.assertEqual(drag, {"ok": True, "status": "dragging", "path": cached})
-                self.assertEqual(dropped, "DROP " + cached)
-            else:
-                self.assertEqual(drag, {"ok": False, "status": "error", "path": cached,
-                                        "message": "The host did not accept the native drag-out request."})
-                self.assertEqual(dropped, "")
-            print("drag: " + (dropped or "refused by the framework (pointer grabbed by the web view process)"))
+            # The drop target receives exactly the cached file ("#", "%" and blanks in its path).
+            self.assertEqual(drag, {"ok": True, "status": "dragging", "path": cached})
+            self.assertEqual(dropped, "DROP " + cached)
+            print("drag: " + dropped)
 
             app.stop()
             self.assertEqual(app.leftovers, [], "page processes outlived the program")
