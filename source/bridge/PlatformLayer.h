@@ -24,4 +24,22 @@ juce::String makeExternalDragItem (const juce::File& file);
 // Starts the operating system's drag of one file (copy only) out of `sourceComponent` and returns
 // whether the drag was started; the drop happens later, on the framework's drag worker.
 bool startExternalFileDrag (const juce::File& file, juce::Component& sourceComponent);
+
+// The two ways of handing an address to the system. On Windows and macOS these are the
+// framework's URL::launchInDefaultBrowser and Process::openDocument. On Linux the framework
+// builds a "/bin/sh -c" command with the address inside double quotes, so here the address
+// goes, as one argument and without any shell, to the first opener found on PATH; true when
+// an opener was started. The opener runs detached and is never left as a zombie.
+bool launchInDefaultBrowser (const juce::URL& url);
+bool openDocument (const juce::String& fileOrUrl, const juce::String& parameters);
+
+// The names looked up on PATH, in order: xdg-open, then the browsers the framework tries.
+const juce::StringArray& getLinuxUrlOpenerNames();
+
+// The first of the opener names that is an executable file in one of the folders of the
+// given search path (a PATH value); empty when there is none.
+juce::File findExecutableOnSearchPath (const juce::StringArray& names, const juce::String& searchPath);
+
+// Fills the buffer from the operating system's cryptographically secure generator.
+void fillSecureRandomBytes (void* buffer, size_t numBytes);
 } // namespace sorvane::platform

@@ -1,4 +1,5 @@
 #include "editor/SorvaneAudioProcessorEditor.h"
+#include "bridge/BridgeScript.h"
 #include "bridge/PlatformLayer.h"
 #include "bridge/SorvaneConstants.h"
 #include "processor/SorvaneAudioProcessor.h"
@@ -82,12 +83,16 @@ juce::WebBrowserComponent::Options SorvaneAudioProcessorEditor::createBrowserOpt
         .withNativeIntegrationEnabled (true)
         .withKeepPageLoadedWhenBrowserIsHidden()
         .withUserAgent ("SorvaneVST/" + sorvane::getBridgeVersion())
-        .withNativeFunction ("svBridgeCall", [&session] (const juce::Array<juce::var>& args, auto complete)
-        {
-            const auto method = args.isEmpty() ? juce::String() : args[0].toString();
-            const auto payload = args.size() >= 2 ? args[1] : juce::var();
-            complete (session.handleBridgeCall (method, payload));
-        })
+        .withUserScript (sorvane::buildBridgeScript (session.getHostKind()))
+        // The session is declared before the web view, so it outlives every call.
+        .withNativeFunction ("svBridgeCall",
+                             [&session] (const juce::Array<juce::var>& args,
+                                         juce::WebBrowserComponent::NativeFunctionCompletion complete)
+                             {
+                                 const auto method = args.isEmpty() ? juce::String() : args[0].toString();
+                                 const auto payload = args.size() >= 2 ? args[1] : juce::var();
+                                 complete (session.handleBridgeCall (method, payload));
+                             })
         .withBackend (Options::Backend::webview2)
         .withWinWebView2Options (Options::WinWebView2()
                                      .withUserDataFolder (juce::File::getSpecialLocation (juce::File::tempDirectory)
