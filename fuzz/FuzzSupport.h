@@ -11,16 +11,31 @@
 // (one or more per input) are dropped so that only the fuzzer's own report reaches the console.
 namespace sorvane::fuzz
 {
+// Drops log lines while inputs run; the framework's own reports (its assertion and leak lines,
+// written while the program exits) still reach the console.
 class SilentLogger final : public juce::Logger
 {
-    void logMessage (const juce::String&) override {}
+    void logMessage (const juce::String& line) override
+    {
+        if (line.startsWith ("JUCE Assertion") || line.contains ("Leaked objects"))
+            std::fprintf (stderr, "%s\n", line.toRawUTF8());
+    }
 };
 
 inline void initialiseOnce()
 {
-    static SilentLogger logger;
-    juce::Logger::setCurrentLogger (&logger);
+    // Never destroyed: the framework may still log while static objects go away at exit.
+    static auto* logger = new SilentLogger();
+    juce::Logger::setCurrentLogger (logger);
     juce::MessageManager::getInstance();
+
+    // libFuzzer ends with exit(). Registered after the message manager's objects exist, so it
+    // runs before the leak detector's counters are checked.
+    std::atexit ([]
+    {
+        juce::DeletedAtShutdown::deleteAll();
+        juce::MessageManager::deleteInstance();
+    });
 }
 
 // A broken property is a crash: libFuzzer saves the input and reports it.

@@ -76,7 +76,9 @@ juce::String sanitizeDragOutFileName (const juce::String& fileName)
 
     cleaned = cleaned.trim();
 
-    if (cleaned.isEmpty())
+    // The second trim can uncover "." or ".." (" .." after the last slash), which would name
+    // the folder itself or its parent.
+    if (cleaned.isEmpty() || cleaned == "." || cleaned == "..")
         return defaultDragOutFileName;
 
     return isWindowsDeviceName (cleaned) ? "_" + cleaned : cleaned;
