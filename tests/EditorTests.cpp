@@ -29,7 +29,7 @@ TEST (HostKind, WrapperTypeTable)
         { P::wrapperType_AudioUnit, "au" },    { P::wrapperType_AudioUnitv3, "au" },
         { P::wrapperType_AAX, "aax" },         { P::wrapperType_Standalone, "standalone" },
         { P::wrapperType_Undefined, "" },      { P::wrapperType_Unity, "" },
-        { P::wrapperType_LV2, "" },            { static_cast<P::WrapperType> (99), "" },
+        { P::wrapperType_LV2, "" },            { static_cast<P::WrapperType> (15), "" },
     };
 
     for (const auto& [type, kind] : rows)

@@ -312,37 +312,41 @@ TEST (SignInHostilePeers, BurstOfBadAndSilentPeersThenTheRightCallback)
         const auto rightTarget = "/" + redirect.getSubPath (true);
         const auto burstStartedAt = nowMs();
         auto burst = openBurst (port, rightTarget, numBad, numSilent, 7);
-        const auto bad = readAnswers (burst, 120000);
-        const auto burstMs = nowMs() - burstStartedAt;
-        closeBurst (burst);
 
-        // 4 of 5 kinds get the listener's answer; the huge heads end one way or the other.
+        // The browser comes back while the whole burst still waits in the listener's queue.
+        const auto right = connectToListener (port);
+        ASSERT_GE (right, 0);
+        sendAll (right, "GET " + rightTarget.toStdString() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        std::string rightAnswer;
+        double rightAnsweredAt = 0;
+        std::thread rightReader ([&] { rightAnswer = readUntilClosed (right, 120000); rightAnsweredAt = nowMs(); });
+
+        const auto bad = readAnswers (burst, 120000);
+        rightReader.join();
+        ::close (right);
+        closeBurst (burst);
+        const auto rightMs = rightAnsweredAt - burstStartedAt;
+
+        // 3 of 5 kinds get the listener's 400 page; the huge heads end one way or the other
+        // (answered, or reset because the unread rest of their head is dropped); connect-and-close
+        // peers are gone before any answer.
         EXPECT_EQ (bad.answeredBad, numBad / 5 * 3);
         EXPECT_EQ (bad.hugeHeadsEnded, numBad / 5);
         EXPECT_EQ (bad.silentAnswered, numSilent);
-        EXPECT_EQ (session.pollExternalAuthCallback (poll)["status"].toString(), "pending");
 
-        // Only the silent peers cost time, each at most its limit.
-        EXPECT_LT (burstMs, numSilent * silentCostMs + 20000);
-
-        // Now the browser comes back.
-        const auto right = connectToListener (port);
-        ASSERT_GE (right, 0);
-        const auto sentAt = nowMs();
-        sendAll (right, "GET " + rightTarget.toStdString() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        const auto answer = readUntilClosed (right, 10000);
-        const auto rightMs = nowMs() - sentAt;
-        ::close (right);
-
-        EXPECT_EQ (answer.rfind ("HTTP/1.1 200 OK\r\n", 0), 0u) << answer.substr (0, 200);
+        // Accepted once the peers ahead of it were answered: the silent ones were first in the
+        // queue and each cost its whole limit, the bad ones next to nothing.
+        EXPECT_EQ (rightAnswer.rfind ("HTTP/1.1 200 OK\r\n", 0), 0u) << rightAnswer.substr (0, 200);
+        EXPECT_GE (rightMs, numSilent * silentCostMs * 0.95);
+        EXPECT_LT (rightMs, numSilent * silentCostMs + 20000);
 
         const auto received = session.pollExternalAuthCallback (poll);
         EXPECT_EQ (received["status"].toString(), "received");
         EXPECT_EQ (received["callbackUrl"].toString(), begin["redirectUri"].toString());
 
-        std::cout << "[ hostile  ] " << numBad << " bad + " << numSilent << " silent connections answered in "
-                  << juce::roundToInt (burstMs) << " ms (listener saw " << logger.connections.load()
-                  << " connections); right callback answered in " << juce::roundToInt (rightMs) << " ms" << std::endl;
+        std::cout << "[ hostile  ] " << numBad << " bad + " << numSilent << " silent connections, then the right "
+                  << "callback: accepted after " << juce::roundToInt (rightMs) << " ms (listener saw "
+                  << logger.connections.load() << " connections)" << std::endl;
 
         EXPECT_EQ (session.cancelExternalAuthCallback (poll)["ok"], juce::var (true));
     }

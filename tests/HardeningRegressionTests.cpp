@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include "bridge/DragOutCache.h"
+#include "bridge/ExternalAuthCallbackServer.h"
+
+// Inputs that fuzzing found, each kept as a case here.
+
+using namespace sorvane;
+
+TEST (FuzzRegressions, NameThatTrimsToDotsAfterItsLastSlash)
+{
+    // Trimmed only after the last "/" was taken, these used to come out as "." or "..".
+    const juce::File folder ("/cache/VST Drag Out");
+
+    for (const auto* fileName : { "a/ ..", "x\\ .", "/ .. ", "dir/   ..", "\\  .. " })
+    {
+        const auto name = sanitizeDragOutFileName (fileName);
+        EXPECT_EQ (name, "sorvane-audio.wav") << fileName;
+        EXPECT_EQ (makeChildFileInFolder (folder, name).getParentDirectory(), folder) << fileName;
+        EXPECT_EQ (makeDragOutFileName (fileName, "audio/flac"), "sorvane-audio.wav") << fileName;
+    }
+
+    // Dots that are part of a longer name stay.
+    EXPECT_EQ (sanitizeDragOutFileName ("a/ ...wav"), "...wav");
+    EXPECT_EQ (sanitizeDragOutFileName ("a/ .. x"), ".. x");
+}
+
+TEST (FuzzRegressions, RequestHeadWithBrokenUtf8IsValidText)
+{
+    juce::StreamingSocket listener;
+    ASSERT_TRUE (listener.createListener (0, "127.0.0.1"));
+
+    struct Case { std::string bytes; juce::String head; };
+    const juce::String replacement = juce::String::charToString ((juce::juce_wchar) 0xfffd);
+    const Case cases[] = {
+        // A value past U+10FFFF, a UTF-16 surrogate, an overlong "/" and a cut sequence at the end.
+        { "GET /\xf7\xbf\xbf\xbf HTTP/1.1\r\n\r\n", "GET /" + replacement + replacement + replacement + replacement + " HTTP/1.1\r\n\r\n" },
+        { "GET /\xed\xa0\x80x", "GET /" + replacement + replacement + replacement + "x" },
+        { "GET /\xc0\xaf", "GET /" + replacement + replacement },
+        { "GET /\xc3", "GET /" + replacement },
+        // A zero byte no longer cuts the head short.
+        { std::string ("GET /a\0b", 8), "GET /a" + replacement + "b" },
+        // Well-formed text passes unchanged.
+        { "GET /caf\xc3\xa9 \xf0\x9f\x8e\xb5", juce::String::fromUTF8 ("GET /caf\xc3\xa9 \xf0\x9f\x8e\xb5") },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::StreamingSocket client;
+        ASSERT_TRUE (client.connect ("127.0.0.1", listener.getBoundPort(), 1000));
+        ASSERT_EQ (client.write (c.bytes.data(), (int) c.bytes.size()), (int) c.bytes.size());
+        client.close();
+
+        std::unique_ptr<juce::StreamingSocket> connection (listener.waitForNextConnection());
+        ASSERT_NE (connection, nullptr);
+
+        const auto head = readHttpRequestHead (*connection, 2000);
+        EXPECT_EQ (head, c.head) << c.bytes;
+        EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (head.toRawUTF8(), (int) head.getNumBytesAsUTF8()));
+    }
+}
