@@ -1,4 +1,6 @@
 #include "editor/SorvaneAudioProcessorEditor.h"
+#include "bridge/BridgeScript.h"
+#include "bridge/PlatformLayer.h"
 #include "bridge/SorvaneConstants.h"
 #include "processor/SorvaneAudioProcessor.h"
 
@@ -48,6 +50,12 @@ SorvaneAudioProcessorEditor::SorvaneAudioProcessorEditor (SorvaneAudioProcessor&
 
     addAndMakeVisible (webView);
 
+    // Hands the drag to the framework's drag worker and returns at once, while the user drags.
+    bridge.setDragOutHandler ([this] (const juce::File& file)
+    {
+        return sorvane::platform::startExternalFileDrag (file, webView);
+    });
+
     const auto baseUrl = sorvane::getHostedBaseUrl (
         juce::SystemStats::getEnvironmentVariable ("SORVANE_VST_URL", {}));
     const auto startUrl = sorvane::makeHostedStartUrl (baseUrl, juce::Time::currentTimeMillis());
@@ -56,6 +64,8 @@ SorvaneAudioProcessorEditor::SorvaneAudioProcessorEditor (SorvaneAudioProcessor&
 
 SorvaneAudioProcessorEditor::~SorvaneAudioProcessorEditor()
 {
+    bridge.setDragOutHandler ({});
+
     webView.stopTimer();
 
     webView.onNavigationStarted = nullptr;
@@ -65,7 +75,7 @@ SorvaneAudioProcessorEditor::~SorvaneAudioProcessorEditor()
     webView.onFilesDropped = nullptr;
 }
 
-juce::WebBrowserComponent::Options SorvaneAudioProcessorEditor::createBrowserOptions (sorvane::NativeBridgeSession&)
+juce::WebBrowserComponent::Options SorvaneAudioProcessorEditor::createBrowserOptions (sorvane::NativeBridgeSession& session)
 {
     using Options = juce::WebBrowserComponent::Options;
 
@@ -73,6 +83,16 @@ juce::WebBrowserComponent::Options SorvaneAudioProcessorEditor::createBrowserOpt
         .withNativeIntegrationEnabled (true)
         .withKeepPageLoadedWhenBrowserIsHidden()
         .withUserAgent ("SorvaneVST/" + sorvane::getBridgeVersion())
+        .withUserScript (sorvane::buildBridgeScript (session.getHostKind()))
+        // The session is declared before the web view, so it outlives every call.
+        .withNativeFunction ("svBridgeCall",
+                             [&session] (const juce::Array<juce::var>& args,
+                                         juce::WebBrowserComponent::NativeFunctionCompletion complete)
+                             {
+                                 const auto method = args.isEmpty() ? juce::String() : args[0].toString();
+                                 const auto payload = args.size() >= 2 ? args[1] : juce::var();
+                                 complete (session.handleBridgeCall (method, payload));
+                             })
         .withBackend (Options::Backend::webview2)
         .withWinWebView2Options (Options::WinWebView2()
                                      .withUserDataFolder (juce::File::getSpecialLocation (juce::File::tempDirectory)
