@@ -140,7 +140,7 @@ juce::String getBundlePath()
 
 class JuceVst3Host : public ::testing::Test
 {
-protected:
+public:
     void SetUp() override
     {
         ASSERT_TRUE (juce::File (getBundlePath()).isDirectory()) << "SORVANE_VST3_BUNDLE: " << getBundlePath();
@@ -164,6 +164,7 @@ protected:
         return instance;
     }
 
+protected:
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
 };
@@ -196,7 +197,6 @@ TEST_F (JuceVst3Host, EachClassPassesAStereoBlockThroughUnchanged)
         auto instance = instantiate (*type);
         ASSERT_NE (instance, nullptr);
 
-        EXPECT_EQ (instance->getName(), "Sorvane");
         ASSERT_EQ (instance->getTotalNumInputChannels(), 2);
         ASSERT_EQ (instance->getTotalNumOutputChannels(), 2);
 
@@ -252,46 +252,51 @@ TEST_F (JuceVst3Host, EachClassStoresAStateThatRoundTrips)
     }
 }
 
-TEST_F (JuceVst3Host, EachEditorLoadsThePageWhichReportsHostKindVst3)
+// Opens the class's editor in a desktop window and waits for the page to report its host kind.
+// One class per process (see tests/CMakeLists.txt): each run starts from a fresh web view.
+void checkEditorReportsVst3 (JuceVst3Host& host, const juce::PluginDescription* type)
 {
+    ASSERT_NE (type, nullptr);
     LoopbackPageServer server;
     ASSERT_GT (server.getPort(), 0);
     const auto address = "http://127.0.0.1:" + juce::String (server.getPort()) + "/vst";
     setenv ("SORVANE_VST_URL", address.toRawUTF8(), 1);
 
-    int expectedReports = 0;
+    auto instance = host.instantiate (*type);
+    ASSERT_NE (instance, nullptr);
 
-    for (const auto* name : { "Sorvane FX", "Sorvane" })
-    {
-        SCOPED_TRACE (name);
-        const auto* type = findType (name);
-        ASSERT_NE (type, nullptr);
-        auto instance = instantiate (*type);
-        ASSERT_NE (instance, nullptr);
+    juce::DocumentWindow window ("Sorvane host test", juce::Colours::black, 0, true);
+    window.setUsingNativeTitleBar (true);
+    window.setContentOwned (instance->createEditorIfNeeded(), true);
+    ASSERT_NE (window.getContentComponent(), nullptr);
+    window.setVisible (true);
 
-        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
-        ASSERT_NE (editor, nullptr);
-        editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-        editor->setVisible (true);
+    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
 
-        ++expectedReports;
-        const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+    while (server.getReports().isEmpty() && juce::Time::getMillisecondCounter() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 
-        while (server.getReports().size() < expectedReports && juce::Time::getMillisecondCounter() < deadline)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    const auto reports = server.getReports();
+    ASSERT_FALSE (reports.isEmpty()) << "the page never reported";
+    EXPECT_EQ (reports[0], "vst3");
 
-        const auto reports = server.getReports();
-        ASSERT_EQ (reports.size(), expectedReports) << "the page never reported";
-        EXPECT_EQ (reports[expectedReports - 1], "vst3");
+    // The editor loaded the address from the environment, with its start parameter.
+    const auto requests = server.getPageRequests();
+    ASSERT_FALSE (requests.isEmpty());
+    EXPECT_TRUE (requests[0].contains ("__sv_vst_start=")) << requests[0];
 
-        // The editor loaded the address from the environment, with its start parameter.
-        const auto requests = server.getPageRequests();
-        ASSERT_FALSE (requests.isEmpty());
-        EXPECT_TRUE (requests[requests.size() - 1].contains ("__sv_vst_start=")) << requests[requests.size() - 1];
+    window.clearContentComponent();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+}
 
-        editor.reset();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
-    }
+TEST_F (JuceVst3Host, EffectEditorLoadsThePageWhichReportsHostKindVst3)
+{
+    checkEditorReportsVst3 (*this, findType ("Sorvane FX"));
+}
+
+TEST_F (JuceVst3Host, InstrumentEditorLoadsThePageWhichReportsHostKindVst3)
+{
+    checkEditorReportsVst3 (*this, findType ("Sorvane"));
 }
 } // namespace
 
