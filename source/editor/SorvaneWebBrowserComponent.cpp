@@ -161,7 +161,7 @@ bool SorvaneWebBrowserComponent::pageAboutToLoad (const juce::String& newURL)
 
 void SorvaneWebBrowserComponent::pageFinishedLoading (const juce::String& url)
 {
-    if (! failedLoadFilter.shouldDeliverFinish())
+    if (! failedLoadFilter.shouldDeliverFinish (url))
         return;
 
     if (url.startsWithIgnoreCase ("data:text/html"))

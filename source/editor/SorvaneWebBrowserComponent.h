@@ -32,8 +32,9 @@ private:
 // Same address up to the first "#", but not identical.
 bool isSameDocumentNavigation (const juce::String& a, const juce::String& b);
 
-// WebKitGTK follows a failed load with a "finished" report for the same address, which WebView2
-// does not send. This filter drops that report so the load logic sees one behaviour everywhere.
+// WebKitGTK follows a failed load with a "finished" report for the failed http(s) address (after
+// one for about:blank), which WebView2 does not send. This filter drops that report so the load
+// logic sees one behaviour everywhere: a failed load never counts as a finished hosted page.
 class FailedLoadFinishFilter
 {
 public:
@@ -42,7 +43,15 @@ public:
 
     void noteNavigationStarted() noexcept { swallowNextFinish = false; }
     void noteNetworkError() noexcept { swallowNextFinish = enabled; }
-    bool shouldDeliverFinish() noexcept { return ! std::exchange (swallowNextFinish, false); }
+
+    bool shouldDeliverFinish (const juce::String& url) noexcept
+    {
+        if (! swallowNextFinish || ! (url.startsWithIgnoreCase ("http://") || url.startsWithIgnoreCase ("https://")))
+            return true;
+
+        swallowNextFinish = false;
+        return false;
+    }
 
 private:
     bool enabled;
