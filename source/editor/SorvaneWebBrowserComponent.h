@@ -2,6 +2,8 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include "bridge/PlatformLayer.h"
+
 namespace sorvane
 {
 // Tells the hosted page, the offline page and same-document moves apart.
@@ -66,7 +68,19 @@ class SorvaneWebBrowserComponent : public juce::WebBrowserComponent,
                                    private juce::Timer
 {
 public:
+    // The product always runs with the defaults. Tests shorten the watchdog, pick either engine's
+    // way of reporting a failed load, and take the addresses in place of the engine so that only
+    // they drive the page callbacks.
+    struct LoadSettings
+    {
+        int hostedLoadTimeoutMs = 10000;
+        int networkErrorGraceMs = 3000;
+        bool finishFollowsLoadFailure = sorvane::platform::webViewReportsFinishAfterLoadFailure();
+        std::function<void (const juce::String& address)> navigateInstead;
+    };
+
     explicit SorvaneWebBrowserComponent (const juce::WebBrowserComponent::Options& options);
+    SorvaneWebBrowserComponent (const juce::WebBrowserComponent::Options& options, LoadSettings settings);
 
     void goToHostedUrl (juce::String startUrl, juce::String homeAddress);
     juce::String getDiagnosticsText() const;
@@ -100,13 +114,12 @@ public:
     bool nativeFileDropEnabled = false;
     sorvane::HostedPageLoadState loadState;
 
-    static constexpr int hostedLoadTimeoutMs = 10000;
-    static constexpr int networkErrorGraceMs = 3000;
-
 private:
     void timerCallback() override;
     void restartWatchdog (int milliseconds);
+    void navigate (const juce::String& address);
 
+    const LoadSettings settings;
     sorvane::FailedLoadFinishFilter failedLoadFilter;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SorvaneWebBrowserComponent)
