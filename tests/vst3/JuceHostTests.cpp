@@ -285,8 +285,11 @@ void checkEditorReportsVst3 (JuceVst3Host& host, const juce::PluginDescription* 
     ASSERT_FALSE (requests.isEmpty());
     EXPECT_TRUE (requests[0].contains ("__sv_vst_start=")) << requests[0];
 
+    // Let the web view shut its page process down before the process ends.
     window.clearContentComponent();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+    instance.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
 }
 
 TEST_F (JuceVst3Host, EffectEditorLoadsThePageWhichReportsHostKindVst3)
