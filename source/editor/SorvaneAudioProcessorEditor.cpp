@@ -1,4 +1,5 @@
 #include "editor/SorvaneAudioProcessorEditor.h"
+#include "bridge/BridgeScript.h"
 #include "bridge/SorvaneConstants.h"
 #include "processor/SorvaneAudioProcessor.h"
 
@@ -65,7 +66,7 @@ SorvaneAudioProcessorEditor::~SorvaneAudioProcessorEditor()
     webView.onFilesDropped = nullptr;
 }
 
-juce::WebBrowserComponent::Options SorvaneAudioProcessorEditor::createBrowserOptions (sorvane::NativeBridgeSession&)
+juce::WebBrowserComponent::Options SorvaneAudioProcessorEditor::createBrowserOptions (sorvane::NativeBridgeSession& session)
 {
     using Options = juce::WebBrowserComponent::Options;
 
@@ -73,6 +74,16 @@ juce::WebBrowserComponent::Options SorvaneAudioProcessorEditor::createBrowserOpt
         .withNativeIntegrationEnabled (true)
         .withKeepPageLoadedWhenBrowserIsHidden()
         .withUserAgent ("SorvaneVST/" + sorvane::getBridgeVersion())
+        .withUserScript (sorvane::buildBridgeScript (session.getHostKind()))
+        // The session is declared before the web view, so it outlives every call.
+        .withNativeFunction ("svBridgeCall",
+                             [&session] (const juce::Array<juce::var>& args,
+                                         juce::WebBrowserComponent::NativeFunctionCompletion complete)
+                             {
+                                 const auto method = args.isEmpty() ? juce::String() : args[0].toString();
+                                 const auto payload = args.size() >= 2 ? args[1] : juce::var();
+                                 complete (session.handleBridgeCall (method, payload));
+                             })
         .withBackend (Options::Backend::webview2)
         .withWinWebView2Options (Options::WinWebView2()
                                      .withUserDataFolder (juce::File::getSpecialLocation (juce::File::tempDirectory)
