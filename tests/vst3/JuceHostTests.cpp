@@ -303,11 +303,37 @@ TEST_F (JuceVst3Host, InstrumentEditorLoadsThePageWhichReportsHostKindVst3)
 }
 } // namespace
 
+// The tests run inside a JUCE application, as in a real JUCE-based host: only then does the
+// framework set up Xlib for threads and install its X error handlers.
+namespace
+{
+int testArgc = 0;
+char** testArgv = nullptr;
+
+class HostTestApplication final : public juce::JUCEApplication
+{
+public:
+    const juce::String getApplicationName() override    { return "sorvane_vst3_host_tests"; }
+    const juce::String getApplicationVersion() override { return "1.0"; }
+    bool moreThanOneInstanceAllowed() override           { return true; }
+
+    void initialise (const juce::String&) override
+    {
+        ::testing::InitGoogleTest (&testArgc, testArgv);
+        setApplicationReturnValue (RUN_ALL_TESTS());
+        quit();
+    }
+
+    void shutdown() override {}
+};
+
+juce::JUCEApplicationBase* createHostTestApplication() { return new HostTestApplication(); }
+} // namespace
+
 int main (int argc, char** argv)
 {
-    const juce::ScopedJuceInitialiser_GUI gui;
-    ::testing::InitGoogleTest (&argc, argv);
-    const auto result = RUN_ALL_TESTS();
-    juce::DeletedAtShutdown::deleteAll();
-    return result;
+    testArgc = argc;
+    testArgv = argv;
+    juce::JUCEApplicationBase::createInstance = &createHostTestApplication;
+    return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
 }
