@@ -1,5 +1,6 @@
 #include "editor/SorvaneAudioProcessorEditor.h"
 #include "bridge/BridgeScript.h"
+#include "bridge/PlatformLayer.h"
 #include "bridge/SorvaneConstants.h"
 #include "processor/SorvaneAudioProcessor.h"
 
@@ -49,6 +50,12 @@ SorvaneAudioProcessorEditor::SorvaneAudioProcessorEditor (SorvaneAudioProcessor&
 
     addAndMakeVisible (webView);
 
+    // Hands the drag to the framework's drag worker and returns at once, while the user drags.
+    bridge.setDragOutHandler ([this] (const juce::File& file)
+    {
+        return sorvane::platform::startExternalFileDrag (file, webView);
+    });
+
     const auto baseUrl = sorvane::getHostedBaseUrl (
         juce::SystemStats::getEnvironmentVariable ("SORVANE_VST_URL", {}));
     const auto startUrl = sorvane::makeHostedStartUrl (baseUrl, juce::Time::currentTimeMillis());
@@ -57,6 +64,8 @@ SorvaneAudioProcessorEditor::SorvaneAudioProcessorEditor (SorvaneAudioProcessor&
 
 SorvaneAudioProcessorEditor::~SorvaneAudioProcessorEditor()
 {
+    bridge.setDragOutHandler ({});
+
     webView.stopTimer();
 
     webView.onNavigationStarted = nullptr;
