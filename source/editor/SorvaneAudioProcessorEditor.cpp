@@ -39,7 +39,7 @@ SorvaneAudioProcessorEditor::SorvaneAudioProcessorEditor (SorvaneAudioProcessor&
     : juce::AudioProcessorEditor (p),
       processor (p),
       bridge (sorvane::getDragOutCacheDirectory(), sorvane::getHostKindForWrapperType (p.wrapperType)),
-      webView (createBrowserOptions (bridge))
+      webView (createBrowserOptions (bridge, [this] (juce::var payload) { handleWebViewDiagnostic (std::move (payload)); }))
 {
     setOpaque (true);
     setResizable (true, true);
@@ -47,6 +47,17 @@ SorvaneAudioProcessorEditor::SorvaneAudioProcessorEditor (SorvaneAudioProcessor&
     setSize (840, 600);
 
     addAndMakeVisible (webView);
+    addAndMakeVisible (loadingOverlay);
+    addChildComponent (dropCatcher);
+
+    showLoadingOverlay();
+
+    dropCatcher.onDragCancelled = [this] { handleDropCatcherDragCancelled(); };
+
+    webView.onNavigationStarted = [this] { handleNavigationStarted(); };
+    webView.onHostedPageReady = [this] { handleHostedPageReady(); };
+    webView.onOfflineFallbackShown = [this] { handleOfflineFallbackShown(); };
+    webView.onDiagnosticsChanged = [this] (juce::String text) { handleDiagnosticsChanged (std::move (text)); };
 
     const auto baseUrl = sorvane::getHostedBaseUrl (
         juce::SystemStats::getEnvironmentVariable ("SORVANE_VST_URL", {}));
@@ -56,16 +67,26 @@ SorvaneAudioProcessorEditor::SorvaneAudioProcessorEditor (SorvaneAudioProcessor&
 
 SorvaneAudioProcessorEditor::~SorvaneAudioProcessorEditor()
 {
+    dropCatcher.onFilesDropped = nullptr;
+    dropCatcher.onTextDropped = nullptr;
+    dropCatcher.onDragCancelled = nullptr;
+    dropCatcher.stopTimer();
+
     webView.stopTimer();
+    webView.nativeFileDropEnabled = false;
 
     webView.onNavigationStarted = nullptr;
     webView.onHostedPageReady = nullptr;
     webView.onOfflineFallbackShown = nullptr;
     webView.onDiagnosticsChanged = nullptr;
     webView.onFilesDropped = nullptr;
+
+    removeChildComponent (&dropCatcher);
+    removeChildComponent (&loadingOverlay);
 }
 
-juce::WebBrowserComponent::Options SorvaneAudioProcessorEditor::createBrowserOptions (sorvane::NativeBridgeSession&)
+juce::WebBrowserComponent::Options SorvaneAudioProcessorEditor::createBrowserOptions (
+    sorvane::NativeBridgeSession&, juce::WebBrowserComponent::NativeEventListener diagnosticListener)
 {
     using Options = juce::WebBrowserComponent::Options;
 
@@ -73,6 +94,7 @@ juce::WebBrowserComponent::Options SorvaneAudioProcessorEditor::createBrowserOpt
         .withNativeIntegrationEnabled (true)
         .withKeepPageLoadedWhenBrowserIsHidden()
         .withUserAgent ("SorvaneVST/" + sorvane::getBridgeVersion())
+        .withEventListener ("svWebViewDiagnostic", std::move (diagnosticListener))
         .withBackend (Options::Backend::webview2)
         .withWinWebView2Options (Options::WinWebView2()
                                      .withUserDataFolder (juce::File::getSpecialLocation (juce::File::tempDirectory)
@@ -88,7 +110,12 @@ void SorvaneAudioProcessorEditor::paint (juce::Graphics& g)
 
 void SorvaneAudioProcessorEditor::resized()
 {
-    showWebView();
+    if (dropCatcher.isVisible())
+        showNativeDropCatcher();
+    else if (loadingOverlay.isVisible())
+        showLoadingOverlay();
+    else
+        showWebView();
 }
 
 void SorvaneAudioProcessorEditor::emitNativeDiagnostic (juce::String type, juce::var details)
@@ -99,6 +126,9 @@ void SorvaneAudioProcessorEditor::emitNativeDiagnostic (juce::String type, juce:
     if (! details.isVoid())
         event->setProperty ("details", details);
 
+    if (onNativeDiagnosticEmitted)
+        onNativeDiagnosticEmitted (type, details);
+
     webView.emitEventIfBrowserIsVisible ("svNativeDiagnostic", juce::var (event));
 }
 
@@ -107,9 +137,14 @@ void SorvaneAudioProcessorEditor::showWebView()
     juce::Logger::writeToLog ("[SorvaneVST] Native drop catcher hidden; restoring WebView");
     emitNativeDiagnostic ("native-drop-catcher-hidden");
 
+    dropCatcher.setVisible (false);
+    dropCatcher.setBounds ({});
+
     webView.setBounds (getLocalBounds());
     webView.setVisible (true);
     webView.toFront (false);
+
+    loadingOverlay.setVisible (false);
 
     repaint();
 }
