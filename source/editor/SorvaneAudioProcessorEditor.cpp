@@ -52,6 +52,9 @@ SorvaneAudioProcessorEditor::SorvaneAudioProcessorEditor (SorvaneAudioProcessor&
 
     showLoadingOverlay();
 
+    webView.onFilesDropped = [this] (const juce::StringArray& paths) { stageDroppedFiles (paths); };
+    dropCatcher.onFilesDropped = [this] (const juce::StringArray& paths) { handleCatcherFilesDropped (paths); };
+    dropCatcher.onTextDropped = [this] (juce::String text) { handleCatcherTextDropped (std::move (text)); };
     dropCatcher.onDragCancelled = [this] { handleDropCatcherDragCancelled(); };
 
     webView.onNavigationStarted = [this] { handleNavigationStarted(); };
