@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
-#include "MessageLoop.h"
+#include "TestSupport.h"
 #include "editor/EditorClock.h"
 #include "editor/SorvaneAudioProcessorEditor.h"
 #include "processor/SorvaneAudioProcessor.h"
@@ -11,14 +9,6 @@ namespace
 {
 using sorvane::test::runMessageLoopFor;
 using sorvane::test::runMessageLoopUntil;
-
-struct CapturingLogger final : juce::Logger
-{
-    CapturingLogger() { juce::Logger::setCurrentLogger (this); }
-    ~CapturingLogger() override { juce::Logger::setCurrentLogger (nullptr); }
-    void logMessage (const juce::String& message) override { lines.add (message); }
-    juce::StringArray lines;
-};
 
 struct Diagnostic
 {
@@ -50,7 +40,6 @@ protected:
         folder = juce::File::createTempFile ("intake");
         ASSERT_TRUE (folder.createDirectory());
 
-        ::setenv ("SORVANE_VST_URL", "about:blank", 1);
         editor = std::make_unique<SorvaneAudioProcessorEditor> (processor);
         editor->onNativeDiagnosticEmitted = [this] (const juce::String& type, const juce::var& details)
         {
@@ -75,7 +64,6 @@ protected:
     {
         editor.reset();
         folder.deleteRecursively();
-        ::unsetenv ("SORVANE_VST_URL");
     }
 
     juce::String make (const juce::String& name, int bytes = 8)
@@ -107,7 +95,8 @@ protected:
 
     bool emitted() const { return find ("native-drop-payload-emitted") != nullptr; }
 
-    CapturingLogger logger;
+    sorvane::test::LogCapture logger;
+    sorvane::test::ScopedEnvironmentVariable hostedUrl { "SORVANE_VST_URL", juce::String ("about:blank") };
     juce::File folder;
     SorvaneAudioProcessor processor;
     std::unique_ptr<SorvaneAudioProcessorEditor> editor;
