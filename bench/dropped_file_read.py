@@ -50,7 +50,7 @@ window.addEventListener('sv-native-file-drop', async function (event) {
 
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
-    program = os.path.join(build, "sorvane_bench_page_read")
+    program = os.path.join(build, "bench", "sorvane_bench_page_read")
     data = os.urandom(SIZE)
 
     with tempfile.TemporaryDirectory() as folder, TestServer({"/vst": PAGE, "/file": data}) as server:

@@ -344,17 +344,18 @@ TEST (WebViewLoad, NetworkErrorThenSilenceShowsOfflinePageWithTheError)
 
 TEST (WebViewLoad, SecondNetworkErrorRestartsTheGrace)
 {
-    LoadHarness h (5000, 300);
+    // Generous margins: a loaded machine may run the loop late.
+    LoadHarness h (5000, 1000);
     h.view.goToHostedUrl (hostedUrl, homeAddress);
 
     h.view.pageLoadHadNetworkError ("first");
-    runMessageLoopFor (200);
+    runMessageLoopFor (300);
     ASSERT_EQ (h.view.offlineLoads, 0);
     const auto secondMs = nowMs();
     h.view.pageLoadHadNetworkError ("second");
 
     ASSERT_TRUE (h.waitForOfflineLoad());
-    EXPECT_GE (h.offlineLoadingAtMs - secondMs, 300 * timerEarlyFraction);
+    EXPECT_GE (h.offlineLoadingAtMs - secondMs, 1000 * timerEarlyFraction);
     EXPECT_EQ (h.view.networkErrors, 2);
     EXPECT_TRUE (decodeOfflinePage (h.navigated[1]).contains ("Details: second</p>"));
 }

@@ -1,4 +1,6 @@
 #include "editor/SorvaneAudioProcessorEditor.h"
+#include "bridge/BridgeScript.h"
+#include "bridge/PlatformLayer.h"
 #include "bridge/SorvaneConstants.h"
 #include "processor/SorvaneAudioProcessor.h"
 
@@ -52,6 +54,12 @@ SorvaneAudioProcessorEditor::SorvaneAudioProcessorEditor (SorvaneAudioProcessor&
 
     showLoadingOverlay();
 
+    // Hands the drag to the framework's drag worker and returns at once, while the user drags.
+    bridge.setDragOutHandler ([this] (const juce::File& file)
+    {
+        return sorvane::platform::startExternalFileDrag (file, webView);
+    });
+
     webView.onFilesDropped = [this] (const juce::StringArray& paths) { stageDroppedFiles (paths); };
     dropCatcher.onFilesDropped = [this] (const juce::StringArray& paths) { handleCatcherFilesDropped (paths); };
     dropCatcher.onTextDropped = [this] (juce::String text) { handleCatcherTextDropped (std::move (text)); };
@@ -70,6 +78,8 @@ SorvaneAudioProcessorEditor::SorvaneAudioProcessorEditor (SorvaneAudioProcessor&
 
 SorvaneAudioProcessorEditor::~SorvaneAudioProcessorEditor()
 {
+    bridge.setDragOutHandler ({});
+
     dropCatcher.onFilesDropped = nullptr;
     dropCatcher.onTextDropped = nullptr;
     dropCatcher.onDragCancelled = nullptr;
@@ -89,7 +99,7 @@ SorvaneAudioProcessorEditor::~SorvaneAudioProcessorEditor()
 }
 
 juce::WebBrowserComponent::Options SorvaneAudioProcessorEditor::createBrowserOptions (
-    sorvane::NativeBridgeSession&, juce::WebBrowserComponent::NativeEventListener diagnosticListener)
+    sorvane::NativeBridgeSession& session, juce::WebBrowserComponent::NativeEventListener diagnosticListener)
 {
     using Options = juce::WebBrowserComponent::Options;
 
@@ -97,6 +107,16 @@ juce::WebBrowserComponent::Options SorvaneAudioProcessorEditor::createBrowserOpt
         .withNativeIntegrationEnabled (true)
         .withKeepPageLoadedWhenBrowserIsHidden()
         .withUserAgent ("SorvaneVST/" + sorvane::getBridgeVersion())
+        .withUserScript (sorvane::buildBridgeScript (session.getHostKind()))
+        // The session is declared before the web view, so it outlives every call.
+        .withNativeFunction ("svBridgeCall",
+                             [&session] (const juce::Array<juce::var>& args,
+                                         juce::WebBrowserComponent::NativeFunctionCompletion complete)
+                             {
+                                 const auto method = args.isEmpty() ? juce::String() : args[0].toString();
+                                 const auto payload = args.size() >= 2 ? args[1] : juce::var();
+                                 complete (session.handleBridgeCall (method, payload));
+                             })
         .withEventListener ("svWebViewDiagnostic", std::move (diagnosticListener))
         .withBackend (Options::Backend::webview2)
         .withWinWebView2Options (Options::WinWebView2()
