@@ -55,6 +55,14 @@ protected:
         webView.onHostedPageReady = nullptr;
         webView.onOfflineFallbackShown = nullptr;
 
+        // The page script reports the (non-import) route of each document it starts in; let
+        // those reports pass before the tests switch the route on themselves.
+        for (int seen = -1; seen != webView.scriptDiagnostics;)
+        {
+            seen = webView.scriptDiagnostics;
+            runMessageLoopFor (600);
+        }
+
         editor->setNativeImportDropEnabled (true, "test");
         diagnostics.clear();
         logger.lines.clear();
