@@ -41,7 +41,7 @@ SorvaneAudioProcessorEditor::SorvaneAudioProcessorEditor (SorvaneAudioProcessor&
     : juce::AudioProcessorEditor (p),
       processor (p),
       bridge (sorvane::getDragOutCacheDirectory(), sorvane::getHostKindForWrapperType (p.wrapperType)),
-      webView (createBrowserOptions (bridge))
+      webView (createBrowserOptions (bridge, [this] (juce::var payload) { handleWebViewDiagnostic (std::move (payload)); }))
 {
     setOpaque (true);
     setResizable (true, true);
@@ -49,12 +49,26 @@ SorvaneAudioProcessorEditor::SorvaneAudioProcessorEditor (SorvaneAudioProcessor&
     setSize (840, 600);
 
     addAndMakeVisible (webView);
+    addAndMakeVisible (loadingOverlay);
+    addChildComponent (dropCatcher);
+
+    showLoadingOverlay();
 
     // Hands the drag to the framework's drag worker and returns at once, while the user drags.
     bridge.setDragOutHandler ([this] (const juce::File& file)
     {
         return sorvane::platform::startExternalFileDrag (file, webView);
     });
+
+    webView.onFilesDropped = [this] (const juce::StringArray& paths) { stageDroppedFiles (paths); };
+    dropCatcher.onFilesDropped = [this] (const juce::StringArray& paths) { handleCatcherFilesDropped (paths); };
+    dropCatcher.onTextDropped = [this] (juce::String text) { handleCatcherTextDropped (std::move (text)); };
+    dropCatcher.onDragCancelled = [this] { handleDropCatcherDragCancelled(); };
+
+    webView.onNavigationStarted = [this] { handleNavigationStarted(); };
+    webView.onHostedPageReady = [this] { handleHostedPageReady(); };
+    webView.onOfflineFallbackShown = [this] { handleOfflineFallbackShown(); };
+    webView.onDiagnosticsChanged = [this] (juce::String text) { handleDiagnosticsChanged (std::move (text)); };
 
     const auto baseUrl = sorvane::getHostedBaseUrl (
         juce::SystemStats::getEnvironmentVariable ("SORVANE_VST_URL", {}));
@@ -66,16 +80,26 @@ SorvaneAudioProcessorEditor::~SorvaneAudioProcessorEditor()
 {
     bridge.setDragOutHandler ({});
 
+    dropCatcher.onFilesDropped = nullptr;
+    dropCatcher.onTextDropped = nullptr;
+    dropCatcher.onDragCancelled = nullptr;
+    dropCatcher.stopTimer();
+
     webView.stopTimer();
+    webView.nativeFileDropEnabled = false;
 
     webView.onNavigationStarted = nullptr;
     webView.onHostedPageReady = nullptr;
     webView.onOfflineFallbackShown = nullptr;
     webView.onDiagnosticsChanged = nullptr;
     webView.onFilesDropped = nullptr;
+
+    removeChildComponent (&dropCatcher);
+    removeChildComponent (&loadingOverlay);
 }
 
-juce::WebBrowserComponent::Options SorvaneAudioProcessorEditor::createBrowserOptions (sorvane::NativeBridgeSession& session)
+juce::WebBrowserComponent::Options SorvaneAudioProcessorEditor::createBrowserOptions (
+    sorvane::NativeBridgeSession& session, juce::WebBrowserComponent::NativeEventListener diagnosticListener)
 {
     using Options = juce::WebBrowserComponent::Options;
 
@@ -93,6 +117,7 @@ juce::WebBrowserComponent::Options SorvaneAudioProcessorEditor::createBrowserOpt
                                  const auto payload = args.size() >= 2 ? args[1] : juce::var();
                                  complete (session.handleBridgeCall (method, payload));
                              })
+        .withEventListener ("svWebViewDiagnostic", std::move (diagnosticListener))
         .withBackend (Options::Backend::webview2)
         .withWinWebView2Options (Options::WinWebView2()
                                      .withUserDataFolder (juce::File::getSpecialLocation (juce::File::tempDirectory)
@@ -108,7 +133,12 @@ void SorvaneAudioProcessorEditor::paint (juce::Graphics& g)
 
 void SorvaneAudioProcessorEditor::resized()
 {
-    showWebView();
+    if (dropCatcher.isVisible())
+        showNativeDropCatcher();
+    else if (loadingOverlay.isVisible())
+        showLoadingOverlay();
+    else
+        showWebView();
 }
 
 void SorvaneAudioProcessorEditor::emitNativeDiagnostic (juce::String type, juce::var details)
@@ -119,6 +149,9 @@ void SorvaneAudioProcessorEditor::emitNativeDiagnostic (juce::String type, juce:
     if (! details.isVoid())
         event->setProperty ("details", details);
 
+    if (onNativeDiagnosticEmitted)
+        onNativeDiagnosticEmitted (type, details);
+
     webView.emitEventIfBrowserIsVisible ("svNativeDiagnostic", juce::var (event));
 }
 
@@ -127,9 +160,14 @@ void SorvaneAudioProcessorEditor::showWebView()
     juce::Logger::writeToLog ("[SorvaneVST] Native drop catcher hidden; restoring WebView");
     emitNativeDiagnostic ("native-drop-catcher-hidden");
 
+    dropCatcher.setVisible (false);
+    dropCatcher.setBounds ({});
+
     webView.setBounds (getLocalBounds());
     webView.setVisible (true);
     webView.toFront (false);
+
+    loadingOverlay.setVisible (false);
 
     repaint();
 }

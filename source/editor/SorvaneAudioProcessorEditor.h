@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "bridge/NativeBridgeSession.h"
+#include "editor/SorvaneLoadingComponent.h"
+#include "editor/SorvaneNativeDropCatcherComponent.h"
 #include "editor/SorvaneWebBrowserComponent.h"
 
 class SorvaneAudioProcessor;
@@ -33,16 +35,51 @@ public:
     void emitNativeDiagnostic (juce::String type, juce::var details = {});
     void showWebView();
 
+    // Layouts that cover the editor; the web view stays visible, parked left of the editor.
+    void showLoadingOverlay();
+    void showNativeDropCatcher();
+
+    // Page diagnostics and the import drop route.
+    void handleWebViewDiagnostic (juce::var payload);
+    void setNativeImportDropEnabled (bool enabled, juce::String source);
+
+    // Dropped item intake: stages what was dropped and tells the page once per drop.
+    void stageDroppedFiles (const juce::StringArray& paths);
+    void handleDroppedText (juce::String text);
+
     // For tests and the shell: the live parts.
     SorvaneWebBrowserComponent& getWebView() noexcept { return webView; }
     sorvane::NativeBridgeSession& getBridge() noexcept { return bridge; }
+    SorvaneLoadingComponent& getLoadingOverlay() noexcept { return loadingOverlay; }
+    SorvaneNativeDropCatcherComponent& getDropCatcher() noexcept { return dropCatcher; }
+    bool isNativeImportDropEnabled() const noexcept { return nativeImportDropEnabled; }
+
+    // Sees each native diagnostic as it goes to the page; the page itself may not be there yet.
+    std::function<void (const juce::String& type, const juce::var& details)> onNativeDiagnosticEmitted;
 
 private:
-    static juce::WebBrowserComponent::Options createBrowserOptions (sorvane::NativeBridgeSession& session);
+    static juce::WebBrowserComponent::Options createBrowserOptions (sorvane::NativeBridgeSession& session,
+                                                                    juce::WebBrowserComponent::NativeEventListener diagnosticListener);
+
+    void handleNavigationStarted();
+    void handleHostedPageReady();
+    void handleOfflineFallbackShown();
+    void handleDiagnosticsChanged (juce::String diagnosticsText);
+    void handleDropCatcherDragCancelled();
+    void parkWebViewOutsideEditor();
+
+    void handleCatcherFilesDropped (const juce::StringArray& paths);
+    void handleCatcherTextDropped (juce::String text);
+    void scheduleNativeFileDropPayload (juce::var payload);
+    void deliverNativeFileDropPayload (const juce::var& payload);
 
     SorvaneAudioProcessor& processor;
     sorvane::NativeBridgeSession bridge;
     SorvaneWebBrowserComponent webView;
+    SorvaneLoadingComponent loadingOverlay;
+    SorvaneNativeDropCatcherComponent dropCatcher;
+    double suppressHostDragStartUntilMs = 0.0;
+    bool nativeImportDropEnabled = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SorvaneAudioProcessorEditor)
 };
