@@ -2,6 +2,10 @@
 
 #include "bridge/DragOutCache.h"
 #include "bridge/ExternalAuthCallbackServer.h"
+#include "editor/DroppedItemIntake.h"
+
+#include <cstdlib>
+#include <future>
 
 // Inputs that fuzzing found, each kept as a case here.
 
@@ -58,4 +62,40 @@ TEST (FuzzRegressions, RequestHeadWithBrokenUtf8IsValidText)
         EXPECT_EQ (head, c.head) << c.bytes;
         EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (head.toRawUTF8(), (int) head.getNumBytesAsUTF8()));
     }
+}
+
+TEST (FuzzRegressions, DroppedAddressWithNonUtf8EscapesDoesNotHang)
+{
+    const auto folder = juce::File::createTempFile ("sorvane-fuzz-regression");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto audio = folder.getChildFile ("a.wav");
+    ASSERT_TRUE (audio.replaceWithText ("RIFF"));
+    const auto dir = folder.getFullPathName();
+
+    struct Case { juce::String text; juce::StringArray expected; };
+    const Case cases[] = {
+        // "%e9" is Latin-1, not UTF-8: the decoded path once became a broken string on which the
+        // framework's separator clean-up looped for ever (a frozen host).
+        { "file://" + dir + "/caf%e9%12//a.wav", {} },
+        { "file://" + dir + "/%ff%fe//a.wav\nfile://" + dir + "/%c3//x.wav", {} },
+        // A zero byte no longer cuts the address short to name another file.
+        { "file://" + dir + "/a.wav%00.txt", {} },
+        // Escapes of real UTF-8 still decode.
+        { "file://" + dir + "/%61.wav", { audio.getFullPathName() } },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto result = std::async (std::launch::async, [text = c.text] { return extractDroppedFilePaths (text); });
+
+        if (result.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
+        {
+            ADD_FAILURE() << "extractDroppedFilePaths hangs on " << c.text;
+            std::abort(); // the spinning thread cannot be stopped
+        }
+
+        EXPECT_EQ (result.get(), c.expected) << c.text;
+    }
+
+    folder.deleteRecursively();
 }

@@ -76,43 +76,6 @@ const char* logoSvg =
     R"svg(<rect x="44" y="27" width="6" height="10" rx="3" fill="#FF5733"/>)svg"
     R"svg(<rect x="54" y="29" width="6" height="6" rx="3" fill="#FF5733"/>)svg"
     R"svg(</svg>)svg";
-
-// Any peer can send any bytes. The framework's strings keep whatever a broken sequence decodes
-// to (surrogates, values past U+10FFFF), which is not valid text any more, so every byte that
-// does not start a well-formed sequence becomes U+FFFD here.
-juce::String decodeUtf8WithReplacement (const unsigned char* bytes, size_t size)
-{
-    juce::String text;
-    text.preallocateBytes (size);
-
-    for (size_t i = 0; i < size;)
-    {
-        const auto b = bytes[i];
-        size_t length = 0;
-        juce::juce_wchar value = 0, minimum = 0;
-
-        if (b < 0x80)                { length = 1; value = b; }
-        else if ((b & 0xe0) == 0xc0) { length = 2; value = b & 0x1fu; minimum = 0x80; }
-        else if ((b & 0xf0) == 0xe0) { length = 3; value = b & 0x0fu; minimum = 0x800; }
-        else if ((b & 0xf8) == 0xf0) { length = 4; value = b & 0x07u; minimum = 0x10000; }
-
-        bool wellFormed = length > 0 && i + length <= size;
-
-        for (size_t k = 1; wellFormed && k < length; ++k)
-        {
-            wellFormed = (bytes[i + k] & 0xc0) == 0x80;
-            value = (value << 6) | (bytes[i + k] & 0x3fu);
-        }
-
-        wellFormed = wellFormed && value >= minimum && value <= 0x10ffff
-                  && ! (value >= 0xd800 && value <= 0xdfff) && value != 0;
-
-        text += wellFormed ? value : (juce::juce_wchar) 0xfffd;
-        i += wellFormed ? length : 1;
-    }
-
-    return text;
-}
 } // namespace
 
 //==============================================================================
@@ -182,7 +145,7 @@ juce::String readHttpRequestHead (juce::StreamingSocket& connection, int timeLim
     }
 
     // Decoded as a whole, so that a character split between two reads stays intact.
-    return decodeUtf8WithReplacement (static_cast<const unsigned char*> (head.getData()), head.getDataSize());
+    return decodeUtf8WithReplacement (head.getData(), head.getDataSize());
 }
 
 juce::String parseCallbackRequestTarget (const juce::String& requestHead)

@@ -36,4 +36,39 @@ bool isSupportedAudioFile (const juce::File& file)
 {
     return file.existsAsFile() && isSupportedAudioExtension (file.getFileExtension());
 }
+
+juce::String decodeUtf8WithReplacement (const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const unsigned char*> (data);
+    juce::String text;
+    text.preallocateBytes (size);
+
+    for (size_t i = 0; i < size;)
+    {
+        const auto b = bytes[i];
+        size_t length = 0;
+        juce::juce_wchar value = 0, minimum = 0;
+
+        if (b < 0x80)                { length = 1; value = b; }
+        else if ((b & 0xe0) == 0xc0) { length = 2; value = b & 0x1fu; minimum = 0x80; }
+        else if ((b & 0xf0) == 0xe0) { length = 3; value = b & 0x0fu; minimum = 0x800; }
+        else if ((b & 0xf8) == 0xf0) { length = 4; value = b & 0x07u; minimum = 0x10000; }
+
+        bool wellFormed = length > 0 && i + length <= size;
+
+        for (size_t k = 1; wellFormed && k < length; ++k)
+        {
+            wellFormed = (bytes[i + k] & 0xc0) == 0x80;
+            value = (value << 6) | (bytes[i + k] & 0x3fu);
+        }
+
+        wellFormed = wellFormed && value >= minimum && value <= 0x10ffff
+                  && ! (value >= 0xd800 && value <= 0xdfff) && value != 0;
+
+        text += wellFormed ? value : (juce::juce_wchar) 0xfffd;
+        i += wellFormed ? length : 1;
+    }
+
+    return text;
+}
 } // namespace sorvane

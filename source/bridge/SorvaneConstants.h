@@ -15,4 +15,10 @@ juce::String escapeHtml (juce::String text);
 // One of wav, aif, aiff, flac, mp3, m4a, aac, ogg; with or without one leading dot.
 bool isSupportedAudioExtension (juce::String extension);
 bool isSupportedAudioFile (const juce::File& file);
+
+// Bytes from outside (a socket, a percent-decoded address) as text: every byte that does not
+// start a well-formed UTF-8 sequence, and every zero byte, becomes U+FFFD. The framework's
+// strings must only ever hold valid UTF-8: from broken sequences they read past their end or,
+// in replace(), loop for ever.
+juce::String decodeUtf8WithReplacement (const void* bytes, size_t numBytes);
 } // namespace sorvane

@@ -55,7 +55,9 @@ juce::String decodeFileAddressComponent (const juce::String& text)
         out.writeByte (c);
     }
 
-    return juce::String::fromUTF8 (static_cast<const char*> (out.getData()), (int) out.getDataSize());
+    // "%e9" (Latin-1) and the like decode to bytes that are not UTF-8; kept as they are they
+    // would make a broken string that hangs the framework's path handling.
+    return decodeUtf8WithReplacement (out.getData(), out.getDataSize());
 }
 
 // Element nesting as the parser would recurse through it, over-estimated where unsure
