@@ -2,7 +2,9 @@
 
 #include "bridge/DragOutCache.h"
 #include "bridge/ExternalAuthCallbackServer.h"
+#include "bridge/PlatformLayer.h"
 #include "editor/DroppedItemIntake.h"
+#include "editor/SorvaneWebBrowserComponent.h"
 
 #include <cstdlib>
 #include <future>
@@ -98,4 +100,12 @@ TEST (FuzzRegressions, DroppedAddressWithNonUtf8EscapesDoesNotHang)
     }
 
     folder.deleteRecursively();
+}
+
+TEST (ShutdownRegressions, WebViewLibrariesStayLoadedOnceAWebViewExists)
+{
+    // Found by the end-to-end quit test: the framework unloads these at shutdown while their
+    // threads still run. Constructing the web view pins them; every one it loaded is found.
+    SorvaneWebBrowserComponent webView (juce::WebBrowserComponent::Options{});
+    EXPECT_GE (platform::keepWebViewLibrariesLoaded(), 5); // WebKit, its script engine and HTTP library, GTK, GLib
 }

@@ -13,6 +13,7 @@
   #include <linux/close_range.h>
  #endif
  #include <sys/wait.h>
+ #include <dlfcn.h>
  #include <unistd.h>
  #include <X11/Xlib.h>
 #elif JUCE_MAC
@@ -347,5 +348,24 @@ bool startExternalFileDrag (const juce::File& file, juce::Component& sourceCompo
    #else
     return false;
    #endif
+}
+
+int keepWebViewLibrariesLoaded()
+{
+    int pinned = 0;
+
+   #if JUCE_LINUX || JUCE_BSD
+    // The names the framework opens them by.
+    for (const auto* name : { "libwebkit2gtk-4.1.so", "libjavascriptcoregtk-4.1.so", "libsoup-3.0.so",
+                              "libwebkit2gtk-4.0.so", "libjavascriptcoregtk-4.0.so", "libsoup-2.4.so",
+                              "libgtk-3.so", "libglib-2.0.so" })
+    {
+        // RTLD_NOLOAD: only libraries already loaded; the handle's reference is kept on purpose.
+        if (::dlopen (name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr)
+            ++pinned;
+    }
+   #endif
+
+    return pinned;
 }
 } // namespace sorvane::platform

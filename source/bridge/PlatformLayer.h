@@ -42,4 +42,10 @@ juce::File findExecutableOnSearchPath (const juce::StringArray& names, const juc
 
 // Fills the buffer from the operating system's cryptographically secure generator.
 void fillSecureRandomBytes (void* buffer, size_t numBytes);
+
+// Linux: the framework's web view loads WebKitGTK, GTK and GLib at run time and unloads them at
+// shutdown, while threads those libraries started may still run their code (a crash on quit).
+// Marks whichever of them are loaded as never to be unloaded; loads nothing itself. Returns how
+// many were pinned. Elsewhere nothing to do.
+int keepWebViewLibrariesLoaded();
 } // namespace sorvane::platform

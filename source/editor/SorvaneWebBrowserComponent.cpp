@@ -111,6 +111,8 @@ SorvaneWebBrowserComponent::SorvaneWebBrowserComponent (const juce::WebBrowserCo
       settings (std::move (loadSettings)),
       failedLoadFilter (settings.finishFollowsLoadFailure)
 {
+    // The web view has loaded its libraries by now; they must outlive their own threads.
+    sorvane::platform::keepWebViewLibrariesLoaded();
 }
 
 void SorvaneWebBrowserComponent::goToHostedUrl (juce::String startUrl, juce::String homeAddress)

@@ -40,11 +40,15 @@ class ShutdownOnSignal(unittest.TestCase):
                 self.assertEqual(left, [], "page processes outlived the program")
                 self.assertLess(quit_seconds, 15)
 
+    # A few rounds each: the crash on quit that this once found (the web view's libraries
+    # unloaded under their own threads) came in about half of the runs.
     def test_sigterm(self):
-        self.run_until_signal(signal.SIGTERM)
+        for _ in range(4):
+            self.run_until_signal(signal.SIGTERM)
 
     def test_sigint(self):
-        self.run_until_signal(signal.SIGINT)
+        for _ in range(4):
+            self.run_until_signal(signal.SIGINT)
 
 
 if __name__ == "__main__":
