@@ -197,7 +197,8 @@ TEST_F (DroppedFiles, ChunkSizesAreClampedAndNumericStringsHonoured)
 
         const auto chunk = decode (reply);
         ASSERT_EQ ((int) chunk.getSize(), c.expectedSize);
-        EXPECT_EQ (memcmp (chunk.getData(), static_cast<const char*> (bytes.getData()) + c.expectedOffset, chunk.getSize()), 0);
+        if (chunk.getSize() > 0) // an empty block has no data pointer to compare
+            EXPECT_EQ (memcmp (chunk.getData(), static_cast<const char*> (bytes.getData()) + c.expectedOffset, chunk.getSize()), 0);
     }
 }
 

@@ -342,8 +342,11 @@ void addExistingPathsFromXml (juce::StringArray& paths, const juce::XmlElement& 
     }
 }
 
-juce::StringArray extractDroppedFilePaths (const juce::String& text)
+juce::StringArray extractDroppedFilePaths (const juce::String& droppedText)
 {
+    // Dropped text comes from another program through the framework, which does not check that
+    // it is UTF-8; a broken sequence at the end made the scans below read past the string.
+    const auto text = decodeUtf8WithReplacement (droppedText.toRawUTF8(), droppedText.getNumBytesAsUTF8());
     juce::StringArray paths;
 
     if (estimateXmlNestingDepth (text, maxDroppedXmlDepth) <= maxDroppedXmlDepth)
