@@ -44,6 +44,15 @@ ProcessCounts countProcessResources()
     return { countEntries ("/proc/self/task"), countEntries ("/proc/self/fd") };
 }
 
+// The first thread a program starts can bring a helper thread of the runtime with it (TSan's
+// background thread): one is started before the "before" count, so only our own threads compare.
+ProcessCounts countProcessResourcesBefore()
+{
+    std::thread ([] {}).join();
+    juce::Thread::sleep (20);
+    return countProcessResources();
+}
+
 // Threads end a little after they are told to: wait until the counts are back (or time is up).
 ProcessCounts countsOnceSettled (const ProcessCounts& before, int timeLimitMs = 3000)
 {
@@ -297,7 +306,7 @@ juce::var requestIdPayload (const juce::var& begin)
 TEST (SignInHostilePeers, BurstOfBadAndSilentPeersThenTheRightCallback)
 {
     constexpr int numBad = 500, numSilent = 10, silentCostMs = 2000;
-    const auto before = countProcessResources();
+    const auto before = countProcessResourcesBefore();
 
     {
         CountingLogger logger;
@@ -360,7 +369,7 @@ TEST (SignInHostilePeers, BurstOfBadAndSilentPeersThenTheRightCallback)
 
 TEST (SignInHostilePeers, CancelDuringABurstIsQuickAndLeavesNothing)
 {
-    const auto before = countProcessResources();
+    const auto before = countProcessResourcesBefore();
 
     {
         CountingLogger logger;
