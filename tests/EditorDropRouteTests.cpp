@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "MessageLoop.h"
+#include "TestSupport.h"
 #include "editor/EditorClock.h"
 #include "editor/SorvaneAudioProcessorEditor.h"
 #include "processor/SorvaneAudioProcessor.h"
@@ -13,16 +13,6 @@ struct Diagnostic
 {
     juce::String type;
     juce::var details;
-};
-
-struct CapturingLogger final : juce::Logger
-{
-    CapturingLogger() : previous (juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger (this); }
-    ~CapturingLogger() override { juce::Logger::setCurrentLogger (previous); }
-    void logMessage (const juce::String& message) override { lines.add (message); }
-
-    juce::Logger* previous;
-    juce::StringArray lines;
 };
 
 struct FakeClock final : sorvane::clock::Source
@@ -50,7 +40,6 @@ class EditorDropRoute : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ::setenv ("SORVANE_VST_URL", "about:blank", 1);
         editor = std::make_unique<SorvaneAudioProcessorEditor> (processor);
         editor->getWebView().stopTimer();
         editor->onNativeDiagnosticEmitted = [this] (const juce::String& type, const juce::var& details)
@@ -62,7 +51,6 @@ protected:
     void TearDown() override
     {
         editor.reset();
-        ::unsetenv ("SORVANE_VST_URL");
     }
 
     juce::StringArray types() const
@@ -100,6 +88,7 @@ protected:
             && ! editor->getLoadingOverlay().isVisible() && ! editor->getDropCatcher().isVisible();
     }
 
+    sorvane::test::ScopedEnvironmentVariable url { "SORVANE_VST_URL", juce::String ("about:blank") };
     SorvaneAudioProcessor processor;
     std::unique_ptr<SorvaneAudioProcessorEditor> editor;
     std::vector<Diagnostic> diagnostics;
@@ -212,7 +201,7 @@ TEST_F (EditorDropRoute, CatcherIsRefusedWhileTheRouteIsOff)
 
 TEST_F (EditorDropRoute, HostDragShowsTheCatcherAndItsEndRestoresThePage)
 {
-    CapturingLogger log;
+    sorvane::test::LogCapture log;
     routeReport (true, "https://a.test/vst");
     editor->showWebView();
     diagnostics.clear();

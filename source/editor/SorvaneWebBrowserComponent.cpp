@@ -101,8 +101,15 @@ const char* const watchdogReason =
 } // namespace
 
 SorvaneWebBrowserComponent::SorvaneWebBrowserComponent (const juce::WebBrowserComponent::Options& options)
+    : SorvaneWebBrowserComponent (options, LoadSettings {})
+{
+}
+
+SorvaneWebBrowserComponent::SorvaneWebBrowserComponent (const juce::WebBrowserComponent::Options& options,
+                                                        LoadSettings loadSettings)
     : juce::WebBrowserComponent (options),
-      failedLoadFilter (sorvane::platform::webViewReportsFinishAfterLoadFailure())
+      settings (std::move (loadSettings)),
+      failedLoadFilter (settings.finishFollowsLoadFailure)
 {
 }
 
@@ -121,13 +128,13 @@ void SorvaneWebBrowserComponent::goToHostedUrl (juce::String startUrl, juce::Str
     loadState.reset();
     ++navigations;
     recordEvent ("goToHostedUrl", currentUrl);
-    restartWatchdog (hostedLoadTimeoutMs);
+    restartWatchdog (settings.hostedLoadTimeoutMs);
     failedLoadFilter.noteNavigationStarted();
 
     if (onNavigationStarted)
         onNavigationStarted();
 
-    goToURL (currentUrl);
+    navigate (currentUrl);
 }
 
 bool SorvaneWebBrowserComponent::pageAboutToLoad (const juce::String& newURL)
@@ -151,7 +158,7 @@ bool SorvaneWebBrowserComponent::pageAboutToLoad (const juce::String& newURL)
     loadState.reset();
     ++navigations;
     recordEvent ("pageAboutToLoad", currentUrl);
-    restartWatchdog (hostedLoadTimeoutMs);
+    restartWatchdog (settings.hostedLoadTimeoutMs);
 
     if (onNavigationStarted)
         onNavigationStarted();
@@ -161,7 +168,7 @@ bool SorvaneWebBrowserComponent::pageAboutToLoad (const juce::String& newURL)
 
 void SorvaneWebBrowserComponent::pageFinishedLoading (const juce::String& url)
 {
-    if (! failedLoadFilter.shouldDeliverFinish())
+    if (! failedLoadFilter.shouldDeliverFinish (url))
         return;
 
     if (url.startsWithIgnoreCase ("data:text/html"))
@@ -192,7 +199,7 @@ bool SorvaneWebBrowserComponent::pageLoadHadNetworkError (const juce::String& er
     recordEvent ("pageLoadHadNetworkError", lastError);
 
     if (loadState.noteNetworkError (errorInfo))
-        restartWatchdog (networkErrorGraceMs);
+        restartWatchdog (settings.networkErrorGraceMs);
 
     // Never let the framework show its own error page; the offline page replaces it.
     return false;
@@ -208,7 +215,15 @@ void SorvaneWebBrowserComponent::timerCallback()
     ++offlineLoads;
     const auto reason = loadState.getFailureReason();
     recordEvent ("offlineFallbackLoading", reason);
-    goToURL (sorvane::buildOfflinePageDataUrl (currentUrl, reason, homeUrl));
+    navigate (sorvane::buildOfflinePageDataUrl (currentUrl, reason, homeUrl));
+}
+
+void SorvaneWebBrowserComponent::navigate (const juce::String& address)
+{
+    if (settings.navigateInstead)
+        settings.navigateInstead (address);
+    else
+        goToURL (address);
 }
 
 void SorvaneWebBrowserComponent::restartWatchdog (int milliseconds)

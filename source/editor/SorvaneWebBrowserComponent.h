@@ -2,6 +2,8 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include "bridge/PlatformLayer.h"
+
 namespace sorvane
 {
 // Tells the hosted page, the offline page and same-document moves apart.
@@ -32,8 +34,9 @@ private:
 // Same address up to the first "#", but not identical.
 bool isSameDocumentNavigation (const juce::String& a, const juce::String& b);
 
-// WebKitGTK follows a failed load with a "finished" report for the same address, which WebView2
-// does not send. This filter drops that report so the load logic sees one behaviour everywhere.
+// WebKitGTK follows a failed load with a "finished" report for the failed http(s) address (after
+// one for about:blank), which WebView2 does not send. This filter drops that report so the load
+// logic sees one behaviour everywhere: a failed load never counts as a finished hosted page.
 class FailedLoadFinishFilter
 {
 public:
@@ -42,7 +45,15 @@ public:
 
     void noteNavigationStarted() noexcept { swallowNextFinish = false; }
     void noteNetworkError() noexcept { swallowNextFinish = enabled; }
-    bool shouldDeliverFinish() noexcept { return ! std::exchange (swallowNextFinish, false); }
+
+    bool shouldDeliverFinish (const juce::String& url) noexcept
+    {
+        if (! swallowNextFinish || ! (url.startsWithIgnoreCase ("http://") || url.startsWithIgnoreCase ("https://")))
+            return true;
+
+        swallowNextFinish = false;
+        return false;
+    }
 
 private:
     bool enabled;
@@ -57,7 +68,19 @@ class SorvaneWebBrowserComponent : public juce::WebBrowserComponent,
                                    private juce::Timer
 {
 public:
+    // The product always runs with the defaults. Tests shorten the watchdog, pick either engine's
+    // way of reporting a failed load, and take the addresses in place of the engine so that only
+    // they drive the page callbacks.
+    struct LoadSettings
+    {
+        int hostedLoadTimeoutMs = 10000;
+        int networkErrorGraceMs = 3000;
+        bool finishFollowsLoadFailure = sorvane::platform::webViewReportsFinishAfterLoadFailure();
+        std::function<void (const juce::String& address)> navigateInstead;
+    };
+
     explicit SorvaneWebBrowserComponent (const juce::WebBrowserComponent::Options& options);
+    SorvaneWebBrowserComponent (const juce::WebBrowserComponent::Options& options, LoadSettings settings);
 
     void goToHostedUrl (juce::String startUrl, juce::String homeAddress);
     juce::String getDiagnosticsText() const;
@@ -91,13 +114,12 @@ public:
     bool nativeFileDropEnabled = false;
     sorvane::HostedPageLoadState loadState;
 
-    static constexpr int hostedLoadTimeoutMs = 10000;
-    static constexpr int networkErrorGraceMs = 3000;
-
 private:
     void timerCallback() override;
     void restartWatchdog (int milliseconds);
+    void navigate (const juce::String& address);
 
+    const LoadSettings settings;
     sorvane::FailedLoadFinishFilter failedLoadFilter;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SorvaneWebBrowserComponent)

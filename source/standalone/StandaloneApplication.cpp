@@ -5,8 +5,74 @@
 #include "bridge/SorvaneConstants.h"
 #include "processor/SorvaneAudioProcessor.h"
 
+#if JUCE_LINUX || JUCE_BSD
+ #include <csignal>
+ #include <fcntl.h>
+ #include <unistd.h>
+#endif
+
 namespace
 {
+#if JUCE_LINUX || JUCE_BSD
+// SIGTERM and SIGINT end the program the way its close button does, so the window, editor,
+// processor and logger go in order and the web view's page process ends with us. The handler
+// only writes to a pipe; the message loop reads it and quits.
+class TerminationSignalQuitter
+{
+public:
+    TerminationSignalQuitter()
+    {
+        if (pipe (fds) != 0)
+            return;
+
+        for (auto fd : fds)
+            fcntl (fd, F_SETFL, fcntl (fd, F_GETFL) | O_NONBLOCK);
+
+        writeFd() = fds[1];
+        juce::LinuxEventLoop::registerFdCallback (fds[0], [] (int fd)
+        {
+            char buffer[16];
+            while (read (fd, buffer, sizeof (buffer)) > 0) {}
+            juce::JUCEApplicationBase::quit();
+        });
+
+        struct sigaction action {};
+        action.sa_handler = [] (int)
+        {
+            const char byte = 1;
+            [[maybe_unused]] const auto written = write (writeFd(), &byte, 1);
+        };
+        sigemptyset (&action.sa_mask);
+        sigaction (SIGTERM, &action, nullptr);
+        sigaction (SIGINT, &action, nullptr);
+    }
+
+    ~TerminationSignalQuitter()
+    {
+        if (fds[0] < 0)
+            return;
+
+        signal (SIGTERM, SIG_DFL);
+        signal (SIGINT, SIG_DFL);
+        juce::LinuxEventLoop::unregisterFdCallback (fds[0]);
+        writeFd() = -1;
+        close (fds[0]);
+        close (fds[1]);
+    }
+
+private:
+    static int& writeFd()
+    {
+        static int fd = -1;
+        return fd;
+    }
+
+    int fds[2] { -1, -1 };
+
+    JUCE_DECLARE_NON_COPYABLE (TerminationSignalQuitter)
+};
+#endif
+
 const juce::Colour backgroundColour { 0xff07070a };
 
 // Owns the processor and its editor; the processor is built directly, so its wrapper type
@@ -102,6 +168,10 @@ public:
 
     void initialise (const juce::String&) override
     {
+       #if JUCE_LINUX || JUCE_BSD
+        signalQuitter = std::make_unique<TerminationSignalQuitter>();
+       #endif
+
         sorvane::setDefaultHostKind ("standalone");
 
         const auto logPath = juce::SystemStats::getEnvironmentVariable ("SORVANE_VST_LOG_FILE", {});
@@ -128,11 +198,19 @@ public:
         mainWindow.reset();
         juce::Logger::setCurrentLogger (nullptr);
         logger.reset();
+
+       #if JUCE_LINUX || JUCE_BSD
+        signalQuitter.reset();
+       #endif
     }
 
 private:
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<juce::FileLogger> logger;
+
+   #if JUCE_LINUX || JUCE_BSD
+    std::unique_ptr<TerminationSignalQuitter> signalQuitter;
+   #endif
 };
 } // namespace
 
