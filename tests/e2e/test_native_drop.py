@@ -1,9 +1,14 @@
 """A real desktop drop of audio files onto the native drop catcher of the standalone program.
 
-A small GTK window offers the files as a text/uri-list drag; xdotool moves the pointer from it
-over the hosted page on /vst. The page's bridge script reports the host file drag, the editor
-puts its drop catcher in the page's place, the drag lands on the catcher, and the page reads
-every staged file in chunks and posts a hash of what it reassembled.
+The page on /vst reports a host file drag through the injected bridge script and the editor
+puts its drop catcher in the page's place. A small GTK window then offers the files as a
+text/uri-list drag, xdotool carries it onto the catcher, and the page reads every staged file
+in chunks and posts a hash of what it reassembled.
+
+On Linux the page's engine never sees a desktop drag itself: the web view is embedded in the
+program's own X window, which is the drag's target, so the framework's drop targets get it. The
+page therefore starts its report with a DOM drag event carrying a file, which the bridge script
+handles exactly like one from the engine.
 """
 
 import hashlib
@@ -25,6 +30,9 @@ PAGE_SCRIPT = r"""
 var diagnostics = [];
 window.addEventListener('sv-native-diagnostic', function (e) {
   diagnostics.push(e.detail && e.detail.type);
+  // Report the drag once native drops are welcome on this route.
+  if (e.detail && e.detail.type === 'native-import-drop-enabled' && e.detail.details.enabled)
+    reportHostFileDrag();
 });
 
 function toBytes(base64) {
@@ -72,9 +80,20 @@ window.addEventListener('sv-native-file-drop', function (e) {
   });
 });
 
+var dragReported = false;
+function reportHostFileDrag() {
+  if (dragReported) return;
+  dragReported = true;
+  var data = new DataTransfer();
+  data.items.add(new File([new Uint8Array(4)], 'probe.wav', { type: 'audio/wav' }));
+  document.body.dispatchEvent(new DragEvent('dragenter', { dataTransfer: data, bubbles: true, cancelable: true }));
+}
+
 (function waitForBridge() {
-  if (window.__SV_NATIVE__) report({ kind: 'ready', secure: !!(window.crypto && crypto.subtle) });
-  else setTimeout(waitForBridge, 50);
+  if (!window.__SV_NATIVE__) { setTimeout(waitForBridge, 50); return; }
+  report({ kind: 'ready', secure: !!(window.crypto && crypto.subtle) });
+  // In case the route came on before this page listened.
+  setTimeout(reportHostFileDrag, 1500);
 })();
 """
 
@@ -127,7 +146,10 @@ class NativeDropEndToEnd(unittest.TestCase):
             with harness.Standalone(url=server.url("/vst")) as app:
                 ready = server.wait_for_report(lambda r: r.get("kind") == "ready", timeout=40)
                 self.assertTrue(ready["secure"], "the page has no crypto.subtle to hash with")
-                app.wait_for_log(r"WebView hostedPageFinished: ")
+
+                # The page saw the route go on and reported a host file drag: the catcher is up.
+                app.wait_for_log(r"WebView scriptDiagnostic: host-file-drag-started \| ", timeout=20)
+                shown, _ = app.wait_for_log(r"\[SorvaneVST\] Native drop catcher shown$", timeout=10)
 
                 wx, wy, ww, wh = window_geometry(app.window_id())
                 sx, sy = self.start_drag_source()
@@ -145,12 +167,7 @@ class NativeDropEndToEnd(unittest.TestCase):
                 for i in range(1, 11):
                     xdotool("mousemove", sx + (tx - sx) * i // 10, sy + (ty - sy) * i // 10)
                     time.sleep(0.04)
-
-                # The page has seen the file drag and the catcher now covers the page.
-                shown, _ = app.wait_for_log(r"\[SorvaneVST\] Native drop catcher shown$", timeout=10)
-
-                # Keep the drag alive so that the pointer is now over the catcher's window.
-                for i in range(12):
+                for i in range(6):
                     xdotool("mousemove", tx + (i % 4) * 3, ty + (i % 3) * 3)
                     time.sleep(0.04)
                 time.sleep(0.1)
