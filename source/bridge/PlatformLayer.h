@@ -11,4 +11,22 @@ juce::String getArchitectureName(); // "x64", "arm64", "x86"
 // True where the browser engine reports a failed navigation as an error followed by a
 // "finished" report for the same address (WebKitGTK); WebView2 reports only the error.
 bool webViewReportsFinishAfterLoadFailure();
+
+// The two ways of handing an address to the system. On Windows and macOS these are the
+// framework's URL::launchInDefaultBrowser and Process::openDocument. On Linux the framework
+// builds a "/bin/sh -c" command with the address inside double quotes, so here the address
+// goes, as one argument and without any shell, to the first opener found on PATH; true when
+// an opener was started. The opener runs detached and is never left as a zombie.
+bool launchInDefaultBrowser (const juce::URL& url);
+bool openDocument (const juce::String& fileOrUrl, const juce::String& parameters);
+
+// The names looked up on PATH, in order: xdg-open, then the browsers the framework tries.
+const juce::StringArray& getLinuxUrlOpenerNames();
+
+// The first of the opener names that is an executable file in one of the folders of the
+// given search path (a PATH value); empty when there is none.
+juce::File findExecutableOnSearchPath (const juce::StringArray& names, const juce::String& searchPath);
+
+// Fills the buffer from the operating system's cryptographically secure generator.
+void fillSecureRandomBytes (void* buffer, size_t numBytes);
 } // namespace sorvane::platform

@@ -1,4 +1,5 @@
 #include "editor/SorvaneAudioProcessorEditor.h"
+#include "bridge/BridgeScript.h"
 #include "bridge/SorvaneConstants.h"
 #include "processor/SorvaneAudioProcessor.h"
 
@@ -86,7 +87,7 @@ SorvaneAudioProcessorEditor::~SorvaneAudioProcessorEditor()
 }
 
 juce::WebBrowserComponent::Options SorvaneAudioProcessorEditor::createBrowserOptions (
-    sorvane::NativeBridgeSession&, juce::WebBrowserComponent::NativeEventListener diagnosticListener)
+    sorvane::NativeBridgeSession& session, juce::WebBrowserComponent::NativeEventListener diagnosticListener)
 {
     using Options = juce::WebBrowserComponent::Options;
 
@@ -94,6 +95,16 @@ juce::WebBrowserComponent::Options SorvaneAudioProcessorEditor::createBrowserOpt
         .withNativeIntegrationEnabled (true)
         .withKeepPageLoadedWhenBrowserIsHidden()
         .withUserAgent ("SorvaneVST/" + sorvane::getBridgeVersion())
+        .withUserScript (sorvane::buildBridgeScript (session.getHostKind()))
+        // The session is declared before the web view, so it outlives every call.
+        .withNativeFunction ("svBridgeCall",
+                             [&session] (const juce::Array<juce::var>& args,
+                                         juce::WebBrowserComponent::NativeFunctionCompletion complete)
+                             {
+                                 const auto method = args.isEmpty() ? juce::String() : args[0].toString();
+                                 const auto payload = args.size() >= 2 ? args[1] : juce::var();
+                                 complete (session.handleBridgeCall (method, payload));
+                             })
         .withEventListener ("svWebViewDiagnostic", std::move (diagnosticListener))
         .withBackend (Options::Backend::webview2)
         .withWinWebView2Options (Options::WinWebView2()

@@ -1,0 +1,138 @@
+"""The page bridge in the real standalone program: a page served on 127.0.0.1 at /vst calls
+window.__SV_NATIVE__ and posts what it got back; the log file shows the bridge calls."""
+
+import json
+import os
+import re
+import shutil
+import stat
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import harness  # noqa: E402
+
+CALLS_PAGE = harness.page(r"""
+var n = window.__SV_NATIVE__;
+if (!n) {
+  report({ error: "window.__SV_NATIVE__ is missing" });
+} else {
+  var fields = [n.version, n.bridgeVersion, n.pluginVersion, n.releaseTag, n.hostKind, n.platform];
+  Promise.all([
+    n.getBridgeHealth(),
+    n.pollLogin("device-1"),
+    n.getAuthState(),
+    n.readDroppedFileChunk({ fileId: "nope" }),
+    n.openExternalUrl({ url: "mailto:someone@example.com?subject=x" }),
+    n.logEvent({ secret: "not-logged" }),
+    // svBridgeCall with no arguments at all, past the page object.
+    new Promise(function (resolve) {
+      window.__JUCE__.backend.addEventListener("__juce__complete", function (message) {
+        if (message.promiseId === 424242) resolve(message.result);
+      });
+      window.__JUCE__.backend.emitEvent("__juce__invoke", { name: "svBridgeCall", params: [], resultId: 424242 });
+    })
+  ]).then(function (replies) {
+    report({
+      fields: fields,
+      replies: replies.map(function (reply) { return JSON.stringify(reply); })
+    });
+  }, function (error) {
+    report({ error: String(error) });
+  });
+}
+""")
+
+
+class BridgeEndToEnd(unittest.TestCase):
+    def test_page_calls_reach_the_session_and_replies_keep_their_order(self):
+        with harness.TestServer({"/vst": CALLS_PAGE}) as server:
+            with harness.Standalone(url=server.url("/vst")) as app:
+                result = server.wait_for_report(timeout=60)
+                self.assertNotIn("error", result)
+
+                self.assertEqual(result["fields"][:5], ["0.1.0", "0.1.0", "1.1.12", "vst-v1.1.12", "standalone"])
+                self.assertEqual(result["fields"][5], "linux")
+
+                health, unsupported, auth, chunk, rejected, logged, bare = result["replies"]
+                health_keys = list(json.loads(health).keys())
+                self.assertEqual(health_keys, ["ok", "message", "capabilities", "version", "bridgeVersion",
+                                               "pluginVersion", "releaseTag", "hostKind", "platform",
+                                               "architecture", "vstUrl", "manifestUrl"])
+                parsed = json.loads(health)
+                self.assertEqual(list(parsed["capabilities"].keys()), [
+                    "localFileImport", "nativeDroppedFiles", "urlImport", "dragOutArtifacts", "revealArtifacts",
+                    "exportArtifactsToFolder", "renderAndUploadCurrentStemsMix", "browserFileApis",
+                    "browserDownloadAnchors", "supabaseRealtime", "externalBrowserAuth"])
+                self.assertEqual((parsed["hostKind"], parsed["platform"], parsed["architecture"]),
+                                 ("standalone", "linux", "x64"))
+                # The built-in address, not SORVANE_VST_URL.
+                self.assertNotIn("127.0.0.1", parsed["vstUrl"])
+                self.assertEqual(parsed["manifestUrl"], parsed["vstUrl"] + "/manifest.json")
+
+                self.assertEqual(unsupported, '{"status":"unsupported","method":"pollLogin","message":'
+                                              '"pollLogin is not implemented in this native skeleton yet."}')
+                self.assertEqual(auth, '{"loggedIn":false}')
+                # Unknown file id: whichever reply, it carries a message for the page.
+                self.assertTrue(json.loads(chunk)["message"])
+                self.assertEqual(rejected, '{"ok":false,"status":"error","method":"openExternalUrl",'
+                                           '"message":"Only http and https URLs can be opened externally."}')
+                self.assertEqual(logged, '{"ok":true}')
+                self.assertEqual(bare, '{"status":"unsupported","method":"",'
+                                       '"message":" is not implemented in this native skeleton yet."}')
+
+                app.wait_for_log(r"Bridge call logEvent$")
+                lines = [line for line in app.log_lines() if line.startswith("[SorvaneVST] Bridge ")]
+                for expected in [
+                    "[SorvaneVST] Bridge call getBridgeHealth",
+                    "[SorvaneVST] Bridge call pollLogin",
+                    "[SorvaneVST] Bridge call getAuthState",
+                    "[SorvaneVST] Bridge call readDroppedFileChunk {fileId=nope, offset=-1, size=-1}",
+                    "[SorvaneVST] Bridge call openExternalUrl {url=mailto:someone@example.com}",
+                    "[SorvaneVST] Bridge openExternalUrl rejected {url=mailto:someone@example.com}",
+                    "[SorvaneVST] Bridge call logEvent",
+                    "[SorvaneVST] Bridge call ",
+                ]:
+                    self.assertIn(expected, lines)
+                self.assertNotIn("not-logged", app.log_text())
+
+                app.stop()
+                self.assertEqual(app.leftovers, [], "page processes outlived the program")
+
+
+    def test_open_external_url_starts_the_opener_on_path_without_a_shell(self):
+        folder = tempfile.mkdtemp(prefix="sorvane-opener-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        marker = os.path.join(folder, "injected")
+        opener = os.path.join(folder, "xdg-open")
+        with open(opener, "w") as f:
+            f.write("#!/bin/sh\nprintf '%%s' \"$1\" > '%s/received'\n" % folder)
+        os.chmod(opener, stat.S_IRWXU)
+        address = "https://a.example/$(/usr/bin/touch %s)`/usr/bin/touch %s`\";|/usr/bin/touch %s" % (
+            marker, marker, marker)
+
+        body = harness.page("window.__SV_NATIVE__.openExternalUrl({ url: %s }).then(function (reply) {"
+                            "  report({ reply: JSON.stringify(reply) }); });" % json.dumps("  " + address))
+        with harness.TestServer({"/vst": body}) as server:
+            env = {"PATH": folder + os.pathsep + os.environ.get("PATH", "")}
+            with harness.Standalone(url=server.url("/vst"), env=env) as app:
+                reply = server.wait_for_report(timeout=60)["reply"]
+                self.assertEqual(reply, json.dumps({"ok": True, "status": "opened", "url": address},
+                                                   separators=(",", ":")))
+                received = os.path.join(folder, "received")
+                deadline = time.monotonic() + 10
+                while not os.path.exists(received) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                time.sleep(0.3)
+                with open(received) as f:
+                    self.assertEqual(f.read(), address)
+                self.assertFalse(os.path.exists(marker), "a shell ran part of the address")
+                app.wait_for_log(r"Bridge openExternalUrl result \{url=https://a\.example/.*, ok=true, launcher=URL\}$")
+                app.stop()
+                self.assertEqual(app.leftovers, [])
+
+
+if __name__ == "__main__":
+    unittest.main()
