@@ -42,6 +42,14 @@ protected:
     {
         editor = std::make_unique<SorvaneAudioProcessorEditor> (processor);
         editor->getWebView().stopTimer();
+
+        // The blank page runs the real bridge script, which reports its installation and its
+        // (non-import) route once; let that settle so that only the test drives what follows.
+        sorvane::test::runMessageLoopUntil ([this] { return editor->getWebView().scriptDiagnostics >= 2; }, 5000);
+        sorvane::test::runMessageLoopFor (50);
+        editor->getWebView().stopTimer();
+        scriptDiagnosticsAtStart = editor->getWebView().scriptDiagnostics;
+
         editor->onNativeDiagnosticEmitted = [this] (const juce::String& type, const juce::var& details)
         {
             diagnostics.push_back ({ type, details });
@@ -92,6 +100,7 @@ protected:
     SorvaneAudioProcessor processor;
     std::unique_ptr<SorvaneAudioProcessorEditor> editor;
     std::vector<Diagnostic> diagnostics;
+    int scriptDiagnosticsAtStart = 0;
 };
 
 TEST_F (EditorDropRoute, StartsInTheLoadingLayoutWithTheRouteOff)
@@ -138,7 +147,7 @@ TEST_F (EditorDropRoute, RouteSwitchesReportOncePerChange)
     EXPECT_EQ (juce::JSON::toString (diagnostics[3].details, true), R"({"enabled": false})");
 
     // Every page diagnostic is counted and recorded, whatever it does.
-    EXPECT_EQ (editor->getWebView().scriptDiagnostics, 6);
+    EXPECT_EQ (editor->getWebView().scriptDiagnostics - scriptDiagnosticsAtStart, 6);
     EXPECT_TRUE (editor->getWebView().lastEvent.startsWith ("scriptDiagnostic: "));
 }
 
