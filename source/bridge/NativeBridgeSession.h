@@ -20,6 +20,7 @@ struct CachedArtifactTransfer
     juce::int64 expectedBytes = -1;
     juce::int64 writtenBytes = 0;
     int nextChunkIndex = 0;
+    bool writeFailed = false; // a chunk write failed: the staging file is unsound, finish refuses it
 };
 
 // The native end of the page bridge, one per editor. Every call runs on the message thread and

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+namespace juce { class Component; }
+
 // What differs between the Windows product and the builds on this machine lives here.
 namespace sorvane::platform
 {
@@ -11,6 +13,17 @@ juce::String getArchitectureName(); // "x64", "arm64", "x86"
 // True where the browser engine reports a failed navigation as an error followed by a
 // "finished" report for the same address (WebKitGTK); WebView2 reports only the error.
 bool webViewReportsFinishAfterLoadFailure();
+
+// The item handed to the framework's external file drag for one file. On Linux the framework's
+// X11 drag source puts "file://" in front of a plain path without percent-encoding it, which
+// receivers reject for names holding "#", "%" or other reserved characters; it passes addresses
+// of the form scheme://... unchanged, so there this is the percent-encoded file:// address.
+// Elsewhere it is the full path.
+juce::String makeExternalDragItem (const juce::File& file);
+
+// Starts the operating system's drag of one file (copy only) out of `sourceComponent` and returns
+// whether the drag was started; the drop happens later, on the framework's drag worker.
+bool startExternalFileDrag (const juce::File& file, juce::Component& sourceComponent);
 
 // The two ways of handing an address to the system. On Windows and macOS these are the
 // framework's URL::launchInDefaultBrowser and Process::openDocument. On Linux the framework

@@ -1,5 +1,6 @@
 #include "editor/SorvaneAudioProcessorEditor.h"
 #include "bridge/BridgeScript.h"
+#include "bridge/PlatformLayer.h"
 #include "bridge/SorvaneConstants.h"
 #include "processor/SorvaneAudioProcessor.h"
 
@@ -53,6 +54,12 @@ SorvaneAudioProcessorEditor::SorvaneAudioProcessorEditor (SorvaneAudioProcessor&
 
     showLoadingOverlay();
 
+    // Hands the drag to the framework's drag worker and returns at once, while the user drags.
+    bridge.setDragOutHandler ([this] (const juce::File& file)
+    {
+        return sorvane::platform::startExternalFileDrag (file, webView);
+    });
+
     dropCatcher.onDragCancelled = [this] { handleDropCatcherDragCancelled(); };
 
     webView.onNavigationStarted = [this] { handleNavigationStarted(); };
@@ -68,6 +75,8 @@ SorvaneAudioProcessorEditor::SorvaneAudioProcessorEditor (SorvaneAudioProcessor&
 
 SorvaneAudioProcessorEditor::~SorvaneAudioProcessorEditor()
 {
+    bridge.setDragOutHandler ({});
+
     dropCatcher.onFilesDropped = nullptr;
     dropCatcher.onTextDropped = nullptr;
     dropCatcher.onDragCancelled = nullptr;

@@ -228,7 +228,8 @@ class Standalone:
         return os.path.join(self.workdir, "home")
 
     def __enter__(self):
-        return self.start()
+        # "with Standalone(...)" and "with app.start()" both work; the program starts once.
+        return self if self.process is not None else self.start()
 
     def __exit__(self, *exc):
         self.stop()
