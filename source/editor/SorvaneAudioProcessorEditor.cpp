@@ -163,6 +163,7 @@ void SorvaneAudioProcessorEditor::showWebView()
     webView.setBounds (getLocalBounds());
     webView.setVisible (true);
     webView.toFront (false);
+    sorvane::platform::syncWebViewNativeBounds (webView);
 
     loadingOverlay.setVisible (false);
 
