@@ -60,6 +60,9 @@ SorvaneAudioProcessorEditor::SorvaneAudioProcessorEditor (SorvaneAudioProcessor&
         return sorvane::platform::startExternalFileDrag (file, webView);
     });
 
+    webView.onFilesDropped = [this] (const juce::StringArray& paths) { stageDroppedFiles (paths); };
+    dropCatcher.onFilesDropped = [this] (const juce::StringArray& paths) { handleCatcherFilesDropped (paths); };
+    dropCatcher.onTextDropped = [this] (juce::String text) { handleCatcherTextDropped (std::move (text)); };
     dropCatcher.onDragCancelled = [this] { handleDropCatcherDragCancelled(); };
 
     webView.onNavigationStarted = [this] { handleNavigationStarted(); };

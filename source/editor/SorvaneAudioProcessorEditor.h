@@ -43,6 +43,10 @@ public:
     void handleWebViewDiagnostic (juce::var payload);
     void setNativeImportDropEnabled (bool enabled, juce::String source);
 
+    // Dropped item intake: stages what was dropped and tells the page once per drop.
+    void stageDroppedFiles (const juce::StringArray& paths);
+    void handleDroppedText (juce::String text);
+
     // For tests and the shell: the live parts.
     SorvaneWebBrowserComponent& getWebView() noexcept { return webView; }
     sorvane::NativeBridgeSession& getBridge() noexcept { return bridge; }
@@ -63,6 +67,11 @@ private:
     void handleDiagnosticsChanged (juce::String diagnosticsText);
     void handleDropCatcherDragCancelled();
     void parkWebViewOutsideEditor();
+
+    void handleCatcherFilesDropped (const juce::StringArray& paths);
+    void handleCatcherTextDropped (juce::String text);
+    void scheduleNativeFileDropPayload (juce::var payload);
+    void deliverNativeFileDropPayload (const juce::var& payload);
 
     SorvaneAudioProcessor& processor;
     sorvane::NativeBridgeSession bridge;

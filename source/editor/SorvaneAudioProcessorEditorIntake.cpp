@@ -1,0 +1,111 @@
+// Dropped item intake: what lands on the drop catcher or on the web view becomes staged files
+// and exactly one "svNativeFileDrop" payload for the page, delivered after a short delay.
+#include "editor/SorvaneAudioProcessorEditor.h"
+#include "editor/DroppedItemIntake.h"
+#include "editor/EditorClock.h"
+#include "editor/LogText.h"
+
+void SorvaneAudioProcessorEditor::handleCatcherFilesDropped (const juce::StringArray& paths)
+{
+    auto details = new juce::DynamicObject();
+    details->setProperty ("fileCount", paths.size());
+    details->setProperty ("files", sorvane::describeDroppedFiles (paths));
+    emitNativeDiagnostic ("native-files-dropped", juce::var (details));
+
+    stageDroppedFiles (paths);
+}
+
+void SorvaneAudioProcessorEditor::handleCatcherTextDropped (juce::String text)
+{
+    auto details = new juce::DynamicObject();
+    details->setProperty ("textLength", text.length());
+    details->setProperty ("textPreview", sorvane::sanitizeForLog (text));
+    emitNativeDiagnostic ("native-text-dropped", juce::var (details));
+
+    handleDroppedText (std::move (text));
+}
+
+void SorvaneAudioProcessorEditor::stageDroppedFiles (const juce::StringArray& paths)
+{
+    juce::Array<juce::var> files;
+    int rejectedFileCount = 0;
+
+    for (const auto& path : paths)
+    {
+        const auto reply = bridge.stageDroppedFile (juce::File (path));
+
+        if (reply.isObject() && (bool) reply.getProperty ("ok", false))
+            files.add (reply);
+        else
+            ++rejectedFileCount;
+    }
+
+    auto payload = new juce::DynamicObject();
+    payload->setProperty ("files", files);
+    payload->setProperty ("rejectedFileCount", rejectedFileCount);
+
+    auto details = new juce::DynamicObject();
+    details->setProperty ("inputFileCount", paths.size());
+    details->setProperty ("stagedFileCount", files.size());
+    details->setProperty ("rejectedFileCount", rejectedFileCount);
+    details->setProperty ("inputFiles", sorvane::describeDroppedFiles (paths));
+    emitNativeDiagnostic ("native-drop-staged", juce::var (details));
+
+    if (files.isEmpty())
+        payload->setProperty ("message", paths.isEmpty() ? "The DAW did not expose a readable audio file to the plugin."
+                                                         : "The dropped item was not a supported audio file.");
+
+    scheduleNativeFileDropPayload (juce::var (payload));
+}
+
+void SorvaneAudioProcessorEditor::handleDroppedText (juce::String text)
+{
+    const auto paths = sorvane::extractDroppedFilePaths (text);
+
+    if (! paths.isEmpty())
+    {
+        stageDroppedFiles (paths);
+        return;
+    }
+
+    auto payload = new juce::DynamicObject();
+    payload->setProperty ("files", juce::Array<juce::var>());
+    payload->setProperty ("rejectedFileCount", 1);
+    payload->setProperty ("message", "The DAW drop only exposed text/XML, and no readable audio file path was found.");
+    payload->setProperty ("textPreview", sorvane::sanitizeForLog (text));
+
+    scheduleNativeFileDropPayload (juce::var (payload));
+}
+
+void SorvaneAudioProcessorEditor::scheduleNativeFileDropPayload (juce::var payload)
+{
+    // The page goes on reporting the drag it has just dropped for a moment; the catcher must not
+    // come back over it.
+    suppressHostDragStartUntilMs = sorvane::clock::getMillisecondCounterHiRes() + 3000.0;
+
+    emitNativeDiagnostic ("native-drop-payload-scheduled", payload);
+    repaint();
+
+    // After a drop on the catcher the page gets a moment to see the "received" look first.
+    const auto delayMs = dropCatcher.dropReceived ? 160 : 16;
+
+    // The editor may be closed within the delay; then the payload goes nowhere.
+    juce::Component::SafePointer<SorvaneAudioProcessorEditor> editor (this);
+
+    juce::Timer::callAfterDelay (delayMs, [editor, payload]
+    {
+        if (auto* e = editor.getComponent())
+            e->deliverNativeFileDropPayload (payload);
+    });
+}
+
+void SorvaneAudioProcessorEditor::deliverNativeFileDropPayload (const juce::var& payload)
+{
+    if (dropCatcher.isVisible())
+        showWebView();
+
+    juce::Logger::writeToLog ("[SorvaneVST] Emitting staged native file drop to WebView");
+    emitNativeDiagnostic ("native-drop-payload-emitted", payload);
+
+    webView.emitEventIfBrowserIsVisible ("svNativeFileDrop", payload);
+}
