@@ -89,6 +89,10 @@ function reportHostFileDrag() {
   document.body.dispatchEvent(new DragEvent('dragenter', { dataTransfer: data, bubbles: true, cancelable: true }));
 }
 
+window.addEventListener('mousedown', function (e) {
+  report({ kind: 'mousedown', x: e.clientX, y: e.clientY });
+}, true);
+
 (function waitForBridge() {
   if (!window.__SV_NATIVE__) { setTimeout(waitForBridge, 50); return; }
   report({ kind: 'ready', secure: !!(window.crypto && crypto.subtle) });
@@ -194,6 +198,13 @@ class NativeDropEndToEnd(unittest.TestCase):
                                              "native-drop-staged", "native-drop-payload-scheduled",
                                              "native-drop-catcher-hidden", "native-drop-payload-emitted"])
                 app.wait_for_log(r"\[SorvaneVST\] Emitting staged native file drop to WebView$", after=shown)
+
+                # The page is back in place and takes the pointer again.
+                xdotool("mousemove", wx + 200, wy + 150)
+                time.sleep(0.1)
+                xdotool("click", 1)
+                click = server.wait_for_report(lambda r: r.get("kind") == "mousedown", timeout=10)
+                self.assertEqual((click["x"], click["y"]), (200, 150))
 
                 app.stop()
                 self.assertEqual(app.leftovers, [])
