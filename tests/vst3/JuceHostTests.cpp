@@ -1,0 +1,339 @@
+// Hosts the built Sorvane.vst3 through the framework's own VST3 hosting, as a DAW built on it would:
+// scan, instantiate both classes, process audio, store and restore state, and open the editor,
+// whose page is served on 127.0.0.1 by this test.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace
+{
+// Serves the page the editor loads and records what the page reports back.
+class LoopbackPageServer final : private juce::Thread
+{
+public:
+    LoopbackPageServer() : juce::Thread ("Sorvane test page server")
+    {
+        if (listener.createListener (0, "127.0.0.1"))
+            startThread();
+    }
+
+    ~LoopbackPageServer() override
+    {
+        signalThreadShouldExit();
+        listener.close();
+        stopThread (5000);
+    }
+
+    int getPort() const { return listener.getBoundPort(); }
+
+    juce::StringArray getReports() const
+    {
+        const juce::ScopedLock sl (lock);
+        return reports;
+    }
+
+    juce::StringArray getPageRequests() const
+    {
+        const juce::ScopedLock sl (lock);
+        return pageRequests;
+    }
+
+private:
+    static constexpr auto page = R"(<!doctype html><html><body>Sorvane host test page<script>
+(function () {
+  var tries = 0;
+  function report (kind) { fetch ('/report?hostKind=' + encodeURIComponent (kind)); }
+  function poll () {
+    var bridge = window.__SV_NATIVE__;
+    if (bridge && typeof bridge.hostKind === 'string') report (bridge.hostKind);
+    else if (++tries < 200) setTimeout (poll, 50);
+    else report ('no-bridge');
+  }
+  poll ();
+}) ();
+</script></body></html>)";
+
+    void run() override
+    {
+        while (! threadShouldExit())
+        {
+            std::unique_ptr<juce::StreamingSocket> client (listener.waitForNextConnection());
+
+            if (client == nullptr || threadShouldExit())
+                break;
+
+            const auto target = readRequestTarget (*client);
+
+            if (target.startsWith ("/report?"))
+            {
+                const auto kind = juce::URL::removeEscapeChars (target.fromFirstOccurrenceOf ("hostKind=", false, false)
+                                                                      .upToFirstOccurrenceOf ("&", false, false));
+                {
+                    const juce::ScopedLock sl (lock);
+                    reports.add (kind);
+                }
+                respond (*client, "204 No Content", "text/plain", {});
+            }
+            else if (target.startsWith ("/vst"))
+            {
+                {
+                    const juce::ScopedLock sl (lock);
+                    pageRequests.add (target);
+                }
+                respond (*client, "200 OK", "text/html; charset=utf-8", page);
+            }
+            else
+            {
+                respond (*client, "404 Not Found", "text/plain", "not found");
+            }
+        }
+    }
+
+    // Reads the request head; a closed peer ends it.
+    juce::String readRequestTarget (juce::StreamingSocket& client)
+    {
+        juce::MemoryOutputStream head;
+
+        while (! threadShouldExit() && ! head.toString().contains ("\r\n\r\n") && head.getDataSize() < 16384)
+        {
+            if (client.waitUntilReady (true, 2000) != 1)
+                break;
+
+            char buffer[1024];
+            const auto read = client.read (buffer, (int) sizeof (buffer), false);
+
+            if (read <= 0)
+                break;
+
+            head.write (buffer, (size_t) read);
+        }
+
+        const auto requestLine = head.toString().upToFirstOccurrenceOf ("\r\n", false, false);
+        return requestLine.fromFirstOccurrenceOf (" ", false, false).upToLastOccurrenceOf (" ", false, false);
+    }
+
+    static void respond (juce::StreamingSocket& client, const juce::String& status,
+                         const juce::String& type, const juce::String& body)
+    {
+        const auto bodyUtf8 = body.toStdString();
+        const auto head = "HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: "
+                        + juce::String ((int) bodyUtf8.size()) + "\r\nConnection: close\r\n\r\n";
+        const auto headUtf8 = head.toStdString();
+        client.write (headUtf8.data(), (int) headUtf8.size());
+        client.write (bodyUtf8.data(), (int) bodyUtf8.size());
+    }
+
+    juce::StreamingSocket listener;
+    juce::CriticalSection lock;
+    juce::StringArray reports, pageRequests;
+};
+
+juce::String getBundlePath()
+{
+    const char* path = std::getenv ("SORVANE_VST3_BUNDLE");
+    return path != nullptr ? juce::String (path) : juce::String();
+}
+
+class JuceVst3Host : public ::testing::Test
+{
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE (juce::File (getBundlePath()).isDirectory()) << "SORVANE_VST3_BUNDLE: " << getBundlePath();
+        format.findAllTypesForFile (types, getBundlePath());
+    }
+
+    const juce::PluginDescription* findType (const juce::String& name) const
+    {
+        for (auto* type : types)
+            if (type->name == name)
+                return type;
+
+        return nullptr;
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> instantiate (const juce::PluginDescription& type)
+    {
+        juce::String error;
+        auto instance = format.createInstanceFromDescription (type, 44100.0, 512, error);
+        EXPECT_NE (instance, nullptr) << error;
+        return instance;
+    }
+
+protected:
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+};
+
+TEST_F (JuceVst3Host, FindsTheEffectAndTheInstrument)
+{
+    ASSERT_EQ (types.size(), 2);
+
+    const auto* effect = findType ("Sorvane FX");
+    const auto* instrument = findType ("Sorvane");
+    ASSERT_NE (effect, nullptr);
+    ASSERT_NE (instrument, nullptr);
+
+    EXPECT_FALSE (effect->isInstrument);
+    EXPECT_TRUE (instrument->isInstrument);
+    EXPECT_EQ (effect->category, "Fx");
+    EXPECT_EQ (instrument->category, "Instrument|Synth");
+    EXPECT_EQ (effect->manufacturerName, "Sorvane");
+    EXPECT_EQ (instrument->version, "1.1.12");
+    EXPECT_NE (effect->uniqueId, instrument->uniqueId);
+}
+
+TEST_F (JuceVst3Host, EachClassPassesAStereoBlockThroughUnchanged)
+{
+    for (const auto* name : { "Sorvane FX", "Sorvane" })
+    {
+        SCOPED_TRACE (name);
+        const auto* type = findType (name);
+        ASSERT_NE (type, nullptr);
+        auto instance = instantiate (*type);
+        ASSERT_NE (instance, nullptr);
+
+        ASSERT_EQ (instance->getTotalNumInputChannels(), 2);
+        ASSERT_EQ (instance->getTotalNumOutputChannels(), 2);
+
+        instance->prepareToPlay (44100.0, 512);
+
+        juce::Random random (1234);
+        juce::AudioBuffer<float> buffer (2, 512);
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                buffer.setSample (channel, i, random.nextFloat() * 2.0f - 1.0f);
+
+        const juce::AudioBuffer<float> original (buffer);
+        juce::MidiBuffer midi;
+        instance->processBlock (buffer, midi);
+
+        for (int channel = 0; channel < 2; ++channel)
+            EXPECT_EQ (std::memcmp (buffer.getReadPointer (channel), original.getReadPointer (channel),
+                                    sizeof (float) * (size_t) buffer.getNumSamples()), 0) << "channel " << channel;
+
+        instance->releaseResources();
+    }
+}
+
+TEST_F (JuceVst3Host, EachClassStoresAStateThatRoundTrips)
+{
+    for (const auto* name : { "Sorvane FX", "Sorvane" })
+    {
+        SCOPED_TRACE (name);
+        const auto* type = findType (name);
+        ASSERT_NE (type, nullptr);
+
+        auto first = instantiate (*type);
+        ASSERT_NE (first, nullptr);
+        juce::MemoryBlock state;
+        first->getStateInformation (state);
+
+        // The component's stream starts with the processor's own three bytes.
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+        ASSERT_NE (xml, nullptr);
+        auto* componentState = xml->getChildByName ("IComponent");
+        ASSERT_NE (componentState, nullptr);
+        juce::MemoryBlock componentBytes;
+        ASSERT_TRUE (componentBytes.fromBase64Encoding (componentState->getAllSubText()));
+        ASSERT_GE (componentBytes.getSize(), 3u);
+        EXPECT_EQ (std::memcmp (componentBytes.getData(), "{}\0", 3), 0);
+
+        auto second = instantiate (*type);
+        ASSERT_NE (second, nullptr);
+        second->setStateInformation (state.getData(), (int) state.getSize());
+        juce::MemoryBlock restored;
+        second->getStateInformation (restored);
+        EXPECT_EQ (restored, state);
+    }
+}
+
+// Opens the class's editor in a desktop window and waits for the page to report its host kind.
+// One class per process (see tests/CMakeLists.txt): each run starts from a fresh web view.
+void checkEditorReportsVst3 (JuceVst3Host& host, const juce::PluginDescription* type)
+{
+    ASSERT_NE (type, nullptr);
+    LoopbackPageServer server;
+    ASSERT_GT (server.getPort(), 0);
+    const auto address = "http://127.0.0.1:" + juce::String (server.getPort()) + "/vst";
+    setenv ("SORVANE_VST_URL", address.toRawUTF8(), 1);
+
+    auto instance = host.instantiate (*type);
+    ASSERT_NE (instance, nullptr);
+
+    juce::DocumentWindow window ("Sorvane host test", juce::Colours::black, 0, true);
+    window.setUsingNativeTitleBar (true);
+    window.setContentOwned (instance->createEditorIfNeeded(), true);
+    ASSERT_NE (window.getContentComponent(), nullptr);
+    window.setVisible (true);
+
+    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+
+    while (server.getReports().isEmpty() && juce::Time::getMillisecondCounter() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+    const auto reports = server.getReports();
+    ASSERT_FALSE (reports.isEmpty()) << "the page never reported";
+    EXPECT_EQ (reports[0], "vst3");
+
+    // The editor loaded the address from the environment, with its start parameter.
+    const auto requests = server.getPageRequests();
+    ASSERT_FALSE (requests.isEmpty());
+    EXPECT_TRUE (requests[0].contains ("__sv_vst_start=")) << requests[0];
+
+    // Let the web view shut its page process down before the process ends.
+    window.clearContentComponent();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+    instance.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+}
+
+TEST_F (JuceVst3Host, EffectEditorLoadsThePageWhichReportsHostKindVst3)
+{
+    checkEditorReportsVst3 (*this, findType ("Sorvane FX"));
+}
+
+TEST_F (JuceVst3Host, InstrumentEditorLoadsThePageWhichReportsHostKindVst3)
+{
+    checkEditorReportsVst3 (*this, findType ("Sorvane"));
+}
+} // namespace
+
+// The tests run inside a JUCE application, as in a real JUCE-based host: only then does the
+// framework set up Xlib for threads and install its X error handlers.
+namespace
+{
+int testArgc = 0;
+char** testArgv = nullptr;
+
+class HostTestApplication final : public juce::JUCEApplication
+{
+public:
+    const juce::String getApplicationName() override    { return "sorvane_vst3_host_tests"; }
+    const juce::String getApplicationVersion() override { return "1.0"; }
+    bool moreThanOneInstanceAllowed() override           { return true; }
+
+    void initialise (const juce::String&) override
+    {
+        ::testing::InitGoogleTest (&testArgc, testArgv);
+        setApplicationReturnValue (RUN_ALL_TESTS());
+        quit();
+    }
+
+    void shutdown() override {}
+};
+
+juce::JUCEApplicationBase* createHostTestApplication() { return new HostTestApplication(); }
+} // namespace
+
+int main (int argc, char** argv)
+{
+    testArgc = argc;
+    testArgv = argv;
+    juce::JUCEApplicationBase::createInstance = &createHostTestApplication;
+    return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
+}
