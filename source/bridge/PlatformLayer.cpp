@@ -69,17 +69,6 @@ const juce::StringArray& getLinuxUrlOpenerNames()
     return names;
 }
 
-void syncWebViewNativeBounds (juce::Component& webView)
-{
-   #if JUCE_LINUX || JUCE_BSD
-    for (auto* child : webView.getChildren())
-        if (auto* embedded = dynamic_cast<juce::XEmbedComponent*> (child))
-            embedded->updateEmbeddedBounds();
-   #else
-    juce::ignoreUnused (webView);
-   #endif
-}
-
 juce::File findExecutableOnSearchPath (const juce::StringArray& names, const juce::String& searchPath)
 {
     juce::StringArray folders;

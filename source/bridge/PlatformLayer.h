@@ -40,11 +40,6 @@ const juce::StringArray& getLinuxUrlOpenerNames();
 // given search path (a PATH value); empty when there is none.
 juce::File findExecutableOnSearchPath (const juce::StringArray& names, const juce::String& searchPath);
 
-// Brings the browser's native window to where its component now lies. On Linux the page is an
-// embedded X window that only follows moves of its own component within the web view, not
-// moves of the web view itself; WebView2 follows its component, so elsewhere this does nothing.
-void syncWebViewNativeBounds (juce::Component& webView);
-
 // Fills the buffer from the operating system's cryptographically secure generator.
 void fillSecureRandomBytes (void* buffer, size_t numBytes);
 } // namespace sorvane::platform

@@ -166,7 +166,6 @@ void SorvaneAudioProcessorEditor::showWebView()
     webView.setBounds (getLocalBounds());
     webView.setVisible (true);
     webView.toFront (false);
-    sorvane::platform::syncWebViewNativeBounds (webView);
 
     loadingOverlay.setVisible (false);
 

@@ -1,7 +1,6 @@
 // The editor's covering layouts (loading overlay, drop catcher), the page's diagnostics and the
 // import drop route that decides when native drops are taken.
 #include "editor/SorvaneAudioProcessorEditor.h"
-#include "bridge/PlatformLayer.h"
 #include "editor/EditorClock.h"
 #include "editor/PageDiagnostics.h"
 
@@ -14,7 +13,6 @@ void SorvaneAudioProcessorEditor::parkWebViewOutsideEditor()
 
     webView.setVisible (true);
     webView.setBounds (-32 - w, 0, w, h);
-    sorvane::platform::syncWebViewNativeBounds (webView);
 }
 
 void SorvaneAudioProcessorEditor::showLoadingOverlay()
