@@ -293,6 +293,20 @@ bool SorvaneWebBrowserComponent::isInterestedInFileDrag (const juce::StringArray
     return false;
 }
 
+void SorvaneWebBrowserComponent::moved()
+{
+    juce::WebBrowserComponent::moved();
+
+   #if JUCE_LINUX || JUCE_BSD
+    // On X11 the page is a separate window embedded in a child component. The framework moves
+    // that window only when the child moves inside this component, not when this component moves
+    // in the editor, so parking the view off-screen would otherwise leave the page there.
+    for (auto* child : getChildren())
+        if (auto* embedded = dynamic_cast<juce::XEmbedComponent*> (child))
+            embedded->updateEmbeddedBounds();
+   #endif
+}
+
 void SorvaneWebBrowserComponent::filesDropped (const juce::StringArray& files, int, int)
 {
     // The flag may have gone off since the drag was accepted.

@@ -94,6 +94,9 @@ public:
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
     void filesDropped (const juce::StringArray& files, int x, int y) override;
 
+    // The page's own window follows the component when the editor parks it and brings it back.
+    void moved() override;
+
     std::function<void()> onNavigationStarted;
     std::function<void()> onHostedPageReady;
     std::function<void()> onOfflineFallbackShown;

@@ -57,6 +57,19 @@ class SpineEndToEnd(unittest.TestCase):
                 geometry = subprocess.run(["xdotool", "getwindowgeometry", wid],
                                           capture_output=True, text=True).stdout
                 self.assertIn("840x600", geometry)
+
+                # The page's own X window comes back with the web view once the page is ready
+                # (it was parked left of the editor behind the loading overlay): every
+                # editor-sized window inside the program's window sits at its top left.
+                deadline = time.monotonic() + 10
+                while True:
+                    tree = subprocess.run(["xwininfo", "-tree", "-id", wid],
+                                          capture_output=True, text=True).stdout
+                    offsets = {m.group(1, 2) for m in re.finditer(r"840x600\+(-?\d+)\+(-?\d+)\s+\+", tree)}
+                    if offsets == {("0", "0")} or time.monotonic() > deadline:
+                        break
+                    time.sleep(0.1)
+                self.assertEqual(offsets, {("0", "0")}, "page window not where the editor is")
                 self.assert_clean_stop(app)
 
     def test_closed_port_shows_offline_page_with_the_network_error(self):
