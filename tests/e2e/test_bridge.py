@@ -10,6 +10,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
@@ -132,6 +133,60 @@ class BridgeEndToEnd(unittest.TestCase):
                 app.wait_for_log(r"Bridge openExternalUrl result \{url=https://a\.example/.*, ok=true, launcher=URL\}$")
                 app.stop()
                 self.assertEqual(app.leftovers, [])
+
+
+SIGNIN_PAGE = harness.page(r"""
+var n = window.__SV_NATIVE__;
+n.beginExternalAuthCallback().then(function (begin) {
+  report({ step: "begin", reply: JSON.stringify(begin) });
+  var poll = function () {
+    n.pollExternalAuthCallback({ requestId: begin.requestId }).then(function (reply) {
+      if (reply.status === "pending") {
+        setTimeout(poll, 100);
+        return;
+      }
+      report({ step: "poll", reply: JSON.stringify(reply) });
+    });
+  };
+  poll();
+});
+""")
+
+
+class BrowserSignInEndToEnd(unittest.TestCase):
+    def test_the_test_plays_the_browser_and_the_page_polls_received(self):
+        with harness.TestServer({"/vst": SIGNIN_PAGE}) as server:
+            with harness.Standalone(url=server.url("/vst")) as app:
+                begin_text = server.wait_for_report(lambda r: r.get("step") == "begin", timeout=60)["reply"]
+                begin = json.loads(begin_text)
+                self.assertEqual(list(begin.keys()),
+                                 ["ok", "status", "requestId", "redirectUri", "state", "expiresAt"])
+                self.assertEqual((begin["ok"], begin["status"]), (True, "listening"))
+                m = re.fullmatch(r"http://127\.0\.0\.1:(\d+)/sorvane-vst/auth/callback\?state=([0-9a-f]{32})"
+                                 r"&request_id=([0-9a-f]{32})", begin["redirectUri"])
+                self.assertIsNotNone(m, begin["redirectUri"])
+                self.assertTrue(49152 <= int(m.group(1)) <= 65535)
+                self.assertEqual(m.group(2, 3), (begin["state"], begin["requestId"]))
+
+                # The browser's redirect: the address the page was given, plus what the service adds.
+                query = "state=%s&request_id=%s&code=secret-code" % (begin["state"], begin["requestId"])
+                with urllib.request.urlopen(begin["redirectUri"] + "&code=secret-code", timeout=10) as response:
+                    self.assertEqual(response.status, 200)
+                    response.read()
+
+                poll = json.loads(server.wait_for_report(lambda r: r.get("step") == "poll", timeout=30)["reply"])
+                self.assertEqual(list(poll.keys()), ["ok", "status", "requestId", "expiresAt", "callbackUrl"])
+                self.assertEqual((poll["ok"], poll["status"], poll["requestId"]),
+                                 (True, "received", begin["requestId"]))
+                self.assertTrue(poll["callbackUrl"].endswith("/sorvane-vst/auth/callback?" + query),
+                                poll["callbackUrl"])
+
+                app.wait_for_log(r"Bridge call pollExternalAuthCallback \{requestId=" + begin["requestId"] + r"\}$")
+                self.assertIn("[SorvaneVST] Bridge call beginExternalAuthCallback", app.log_lines())
+                self.assertNotIn("secret-code", app.log_text())
+
+                app.stop()
+                self.assertEqual(app.leftovers, [], "page processes outlived the program")
 
 
 if __name__ == "__main__":
