@@ -3,7 +3,9 @@
 #include "bridge/DragOutCache.h"
 #include "bridge/ExternalAuthCallbackServer.h"
 #include "bridge/PlatformLayer.h"
+#include "bridge/SorvaneConstants.h"
 #include "editor/DroppedItemIntake.h"
+#include "editor/PageDiagnostics.h"
 #include "editor/SorvaneWebBrowserComponent.h"
 
 #include <cstdlib>
@@ -108,4 +110,22 @@ TEST (ShutdownRegressions, WebViewLibrariesStayLoadedOnceAWebViewExists)
     // threads still run. Constructing the web view pins them; every one it loaded is found.
     SorvaneWebBrowserComponent webView (juce::WebBrowserComponent::Options{});
     EXPECT_GE (platform::keepWebViewLibrariesLoaded(), 5); // WebKit, its script engine and HTTP library, GTK, GLib
+}
+
+TEST (FuzzRegressions, EscapedBytesThatAreNotUtf8EndNoComparisonEarly)
+{
+    // "%80" decoded by the framework's unescaping left a broken string that compared equal to
+    // its text before the escape: "/studio/%80sth" passed as "/studio/", a state with junk after
+    // it as the state.
+    EXPECT_FALSE (isHostedAppRoute ("HTTPS://x/studio/%80sth"));
+    EXPECT_FALSE (isHostedAppRoute ("https://x/vst%C3"));
+    EXPECT_TRUE (isHostedAppRoute ("https://x/%76st/"));
+
+    const juce::String state { "0123456789abcdef0123456789abcdef" };
+    EXPECT_FALSE (callbackTargetMatches (authCallbackPath + "?state=" + state + "%80junk", state));
+    EXPECT_FALSE (callbackTargetMatches (authCallbackPath + "?st%61te%ff=" + state, state));
+    EXPECT_TRUE (callbackTargetMatches (authCallbackPath + "?st%61te=" + state + "&x=%80", state));
+
+    EXPECT_EQ (decodeUrlEscapes ("a+b%2B%41%4%zz%"), "a b+A%4%zz%");
+    EXPECT_EQ (decodeUrlEscapes ("caf%C3%A9%80"), juce::String::fromUTF8 ("caf\xc3\xa9\xef\xbf\xbd"));
 }

@@ -202,9 +202,9 @@ bool callbackTargetMatches (const juce::String& target, const juce::String& expe
 
         for (const auto& pair : juce::StringArray::fromTokens (query, "&", ""))
         {
-            if (juce::URL::removeEscapeChars (pair.upToFirstOccurrenceOf ("=", false, false)) == "state")
+            if (decodeUrlEscapes (pair.upToFirstOccurrenceOf ("=", false, false)) == "state")
             {
-                givenState = juce::URL::removeEscapeChars (pair.fromFirstOccurrenceOf ("=", false, false));
+                givenState = decodeUrlEscapes (pair.fromFirstOccurrenceOf ("=", false, false));
                 break;
             }
         }

@@ -71,4 +71,33 @@ juce::String decodeUtf8WithReplacement (const void* data, size_t size)
 
     return text;
 }
+
+juce::String decodeUrlEscapes (const juce::String& text)
+{
+    const auto* src = text.toRawUTF8();
+    const auto numBytes = text.getNumBytesAsUTF8();
+    juce::MemoryOutputStream out (numBytes);
+
+    for (size_t i = 0; i < numBytes; ++i)
+    {
+        const auto c = src[i];
+
+        if (c == '%' && i + 2 < numBytes)
+        {
+            const auto hi = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (juce::uint8) src[i + 1]);
+            const auto lo = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (juce::uint8) src[i + 2]);
+
+            if (hi >= 0 && lo >= 0)
+            {
+                out.writeByte ((char) ((hi << 4) + lo));
+                i += 2;
+                continue;
+            }
+        }
+
+        out.writeByte (c == '+' ? ' ' : c);
+    }
+
+    return decodeUtf8WithReplacement (out.getData(), out.getDataSize());
+}
 } // namespace sorvane

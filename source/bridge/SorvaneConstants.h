@@ -21,4 +21,9 @@ bool isSupportedAudioFile (const juce::File& file);
 // strings must only ever hold valid UTF-8: from broken sequences they read past their end or,
 // in replace(), loop for ever.
 juce::String decodeUtf8WithReplacement (const void* bytes, size_t numBytes);
+
+// URL unescaping ("+" as a blank, "%" with two hex digits as that byte; any other "%" stays)
+// read back through decodeUtf8WithReplacement. The framework's own (URL::removeEscapeChars)
+// keeps broken sequences, and a string holding "%80" then compares equal to its text before it.
+juce::String decodeUrlEscapes (const juce::String& text);
 } // namespace sorvane

@@ -1,5 +1,6 @@
 #include "editor/PageDiagnostics.h"
 #include "editor/LogText.h"
+#include "bridge/SorvaneConstants.h"
 
 namespace sorvane
 {
@@ -63,7 +64,7 @@ bool isHostedAppRoute (juce::String address)
     if (cut >= 0)
         path = path.substring (0, cut);
 
-    const auto decoded = juce::URL::removeEscapeChars (path);
+    const auto decoded = decodeUrlEscapes (path);
     return decoded == "/vst" || decoded == "/studio" || decoded == "/vst/" || decoded == "/studio/";
 }
 } // namespace sorvane
