@@ -149,6 +149,40 @@ TEST_F (DroppedText, HostileTextEndsWithoutCrashOrRunaway)
     EXPECT_TRUE (extractDroppedFilePaths (juce::String::fromUTF8 ((const char*) junk.getData(), (int) junk.getDataSize())).isEmpty());
 }
 
+TEST_F (DroppedText, ProcessingInstructionInsideNestedTagsIsNotHandedToTheXmlParser)
+{
+    // Found by fuzzing: the framework's XML reader spent minutes on this 1.6 KB text, which
+    // froze the message thread (and the host) for as long.
+    const juce::String text = juce::String::fromUTF8 (
+    "<a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a"
+    "><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><\x3f""xml version=\x22""1.0\x22"""
+    "\x3f"">iD<@tIR@/kick.wav\x22""/><f>@DIem:s><item pavh=\x22""@DIR@/kick.wav\x22""/><f>@DIR@/caf"
+    "\xc3""\xa9"" &amp; co.mp1</f></)tems>//<a>a></a></a></a></a></a></a></a></a></a></a></a></a></a"
+    "></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></"
+    "a></a></a></a></a></a></a></a></a></a></a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a"
+    "><a><a><a><a><a><a><a><a><a><a></a></a></a></a></a></a></a></a></a></a></a></a></a#</a></a></a>"
+    "</a></a></a></a></a></a></a></a><//<a>a></a></a></a></a></a></a></a></a></a></a></a></a></a></a"
+    "></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></"
+    "a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a><"
+    "/a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a>"
+    "</a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a"
+    "></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></"
+    "a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a><"
+    "/a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a>"
+    "</a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a"
+    "></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></"
+    "a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a>");
+    const auto path = make ("kick.wav");
+    const auto found = extractDroppedFilePaths (text.replace ("@DIR@", path.upToLastOccurrenceOf ("/", false, false)));
+
+    for (const auto& p : found)
+        EXPECT_TRUE (juce::File (p).existsAsFile()) << p;
+
+    // A processing instruction at the start is still fine for the XML reader.
+    const auto plist = "<?xml version=\"1.0\"?><plist><string>" + path + "</string></plist>";
+    EXPECT_EQ (extractDroppedFilePaths (plist), juce::StringArray { path });
+}
+
 TEST_F (DroppedText, DocumentTypesWithoutEntitiesStillParse)
 {
     const auto path = make ("plist.m4a");

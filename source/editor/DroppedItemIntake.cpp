@@ -342,6 +342,26 @@ void addExistingPathsFromXml (juce::StringArray& paths, const juce::XmlElement& 
     }
 }
 
+// The framework's XML reader can spend minutes on a processing instruction inside elements
+// (found by fuzzing). Dropped XML only ever has one, before its root element.
+static bool hasProcessingInstructionAfterStart (const juce::String& text)
+{
+    const auto body = text.trimStart();
+    auto from = 0;
+
+    if (body.startsWith ("<?"))
+    {
+        from = body.indexOf ("?>");
+
+        if (from < 0)
+            return true;
+
+        from += 2;
+    }
+
+    return body.indexOf (from, "<?") >= 0;
+}
+
 juce::StringArray extractDroppedFilePaths (const juce::String& droppedText)
 {
     // Dropped text comes from another program through the framework, which does not check that
@@ -349,7 +369,8 @@ juce::StringArray extractDroppedFilePaths (const juce::String& droppedText)
     const auto text = decodeUtf8WithReplacement (droppedText.toRawUTF8(), droppedText.getNumBytesAsUTF8());
     juce::StringArray paths;
 
-    if (estimateXmlNestingDepth (text, maxDroppedXmlDepth) <= maxDroppedXmlDepth)
+    if (estimateXmlNestingDepth (text, maxDroppedXmlDepth) <= maxDroppedXmlDepth
+         && ! hasProcessingInstructionAfterStart (text))
     {
         const auto parseable = withoutDocumentTypeDeclaration (text);
 
