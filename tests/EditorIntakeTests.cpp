@@ -152,14 +152,12 @@ TEST_F (EditorIntake, FilesDroppedOnTheCatcherAreStagedAndDeliveredAfter160Ms)
     EXPECT_EQ ((int) editor->getBridge().handleBridgeCall ("readDroppedFileChunk", juce::var (request))["size"], 200);
 
     // Nothing goes out before the catcher's delay, then the catcher is hidden and it goes out once.
-    // The framework's timers can fire some tens of milliseconds early (measured up to ~60 ms
-    // under sanitizers), so the bound only tells the catcher's delay from the 16 ms one.
-    runMessageLoopUntil ([] { return false; }, 40);
-    if (juce::Time::getMillisecondCounterHiRes() - scheduledAt < 80)
+    runMessageLoopUntil ([] { return false; }, 100);
+    if (juce::Time::getMillisecondCounterHiRes() - scheduledAt < 150)
         EXPECT_FALSE (emitted());
 
     ASSERT_TRUE (runMessageLoopUntil ([this] { return emitted(); }, 2000));
-    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - scheduledAt, 80.0);
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - scheduledAt, 150.0); // measured just after scheduling
     runMessageLoopFor (50);
 
     EXPECT_EQ (types(), (juce::StringArray { "native-files-dropped", "native-drop-staged", "native-drop-payload-scheduled",

@@ -77,6 +77,31 @@ void SorvaneAudioProcessorEditor::handleDroppedText (juce::String text)
     scheduleNativeFileDropPayload (juce::var (payload));
 }
 
+// The framework's timers may fire early (a new timer's first interval can be cut short by up to
+// the timer thread's current sleep); the delivery delay is a lower bound, so re-arm for the rest.
+static void callAfterAtLeast (int delayMs, std::function<void()> callback)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + delayMs;
+
+    struct Waiter
+    {
+        static void arm (double due, std::function<void()> fn, int ms)
+        {
+            juce::Timer::callAfterDelay (juce::jmax (1, ms), [due, fn = std::move (fn)]() mutable
+            {
+                const auto remaining = due - juce::Time::getMillisecondCounterHiRes();
+
+                if (remaining >= 1.0)
+                    arm (due, std::move (fn), (int) std::ceil (remaining));
+                else
+                    fn();
+            });
+        }
+    };
+
+    Waiter::arm (deadline, std::move (callback), delayMs);
+}
+
 void SorvaneAudioProcessorEditor::scheduleNativeFileDropPayload (juce::var payload)
 {
     // The page goes on reporting the drag it has just dropped for a moment; the catcher must not
@@ -92,7 +117,7 @@ void SorvaneAudioProcessorEditor::scheduleNativeFileDropPayload (juce::var paylo
     // The editor may be closed within the delay; then the payload goes nowhere.
     juce::Component::SafePointer<SorvaneAudioProcessorEditor> editor (this);
 
-    juce::Timer::callAfterDelay (delayMs, [editor, payload]
+    callAfterAtLeast (delayMs, [editor, payload]
     {
         if (auto* e = editor.getComponent())
             e->deliverNativeFileDropPayload (payload);
