@@ -14,6 +14,7 @@ using sorvane::test::ScopedEnvironmentVariable;
 using sorvane::test::linesStartingWith;
 using sorvane::test::object;
 using sorvane::test::toJson;
+using sorvane::test::utf8;
 
 namespace
 {
@@ -230,8 +231,20 @@ TEST (BridgeLog, OneLinePerEvent)
     logBridgeEvent ("plain");
     logBridgeEvent ("call releaseDroppedFile {fileId=a\r\n[SorvaneVST] forged}");
 
-    const juce::StringArray expected { "[SorvaneVST] Bridge plain",
-                                       "[SorvaneVST] Bridge call releaseDroppedFile {fileId=a  [SorvaneVST] forged}" };
+    // Every separator a log reader breaks lines at becomes one blank, in text of any script:
+    // VT, FF, U+0085, U+2028 and U+2029, then one more U+2028 at the end.
+    logBridgeEvent (utf8 (u8"call Été\v\f\xc2\x85\u2028\u2029[SorvaneVST] forged №1 音楽 🎵\u2028"));
+
+    // A session's call line with a page-given file id.
+    auto session = makeSession();
+    session.handleBridgeCall ("releaseDroppedFile", object ({ { "fileId", utf8 (u8"\u2029Café\xc2\x85x") } }));
+
+    const juce::StringArray expected {
+        "[SorvaneVST] Bridge plain",
+        "[SorvaneVST] Bridge call releaseDroppedFile {fileId=a  [SorvaneVST] forged}",
+        utf8 (u8"[SorvaneVST] Bridge call Été     [SorvaneVST] forged №1 音楽 🎵 "),
+        utf8 (u8"[SorvaneVST] Bridge call releaseDroppedFile {fileId= Café x}"),
+    };
     EXPECT_EQ (log.lines, expected);
 }
 

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "bridge/SorvaneConstants.h"
 #include "editor/LogText.h"
 #include "editor/OfflinePage.h"
 
 using namespace sorvane;
+using sorvane::test::utf8;
 
 TEST (Constants, Versions)
 {
@@ -29,6 +31,10 @@ TEST (SanitizeForLog, Table)
         { "\n\r edge \r\n", "edge" },
         { "a\nb\rc", "a b c" },
         { "tab\tkept\x01", "tab\tkept\x01" },
+        // Every line separator, one blank each; at the ends they go with the trim.
+        { utf8 (u8"a\vb\fc\xc2\x85" "d\u2028e\u2029f"), "a b c d e f" },
+        { utf8 (u8"\u2028 Été – Take №1 音楽 🎵.wav \u2029\xc2\x85\r\n"), utf8 (u8"Été – Take №1 音楽 🎵.wav") },
+        { utf8 (u8"音楽\u2028\u2028🎵"), utf8 (u8"音楽  🎵") },
         { "", "" },
         { "   \t ", "" },
         { exactly1200, exactly1200 },

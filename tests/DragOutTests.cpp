@@ -3,6 +3,7 @@
 #include "bridge/DragOutCache.h"
 #include "bridge/NativeBridgeSession.h"
 #include "bridge/PlatformLayer.h"
+#include "TestSupport.h"
 
 #include <csignal>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 namespace
 {
 using sorvane::NativeBridgeSession;
+using sorvane::test::utf8;
 
 juce::var payload (std::initializer_list<std::pair<const char*, juce::var>> properties)
 {
@@ -86,7 +88,7 @@ protected:
     }
 
     // A random name: ctest runs the cases of this fixture in parallel processes.
-    juce::File root { juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("sorvane-dragout-test-" + juce::Uuid().toString()) };
+    juce::File root { juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (utf8 (u8"sorvane-dragout-test-Été 音楽-") + juce::Uuid().toString()) };
     juce::File cache { root.getChildFile ("Sorvane").getChildFile ("VST Drag Out") };
     std::unique_ptr<NativeBridgeSession> session = std::make_unique<NativeBridgeSession> (cache, "standalone");
 };
@@ -155,6 +157,8 @@ TEST_F (DragOutSession, FileNamesChosenAtBegin)
     const juce::String longName = juce::String::repeatedString ("x", 180) + ".wav";
     const std::tuple<juce::String, juce::String, juce::String> rows[] = {
         { "D:\\Audio\\Take 3.WAV", "audio/wav", "Take 3.WAV" },
+        { utf8 (u8"D:\\Musique\\Été – Take №1 音楽 🎵.WAV"), "audio/wav", utf8 (u8"Été – Take №1 音楽 🎵.WAV") },
+        { utf8 (u8"/home/zoë/音楽/Mix «final» 🎵"), "audio/flac", utf8 (u8"Mix «final» 🎵.flac") },
         { "mix", "audio/mpeg", "mix.mp3" },
         { "song.opus", "audio/ogg", "song.ogg" },
         { "clip.webm", "audio/webm", "clip.wav" },
@@ -245,14 +249,14 @@ TEST_F (DragOutSession, CacheFolderIsCreatedByBeginOnlyAndItsFailureIsReported)
 
 TEST_F (DragOutSession, WholeTransferStagingFileAndReplies)
 {
-    const auto started = begin ("Mix.wav", "audio/wav", 6);
+    const auto started = begin (utf8 (u8"Été – Mix №1 音楽 🎵.wav"), "audio/wav", 6);
     const auto id = text (started, "transferId");
     EXPECT_EQ (juce::JSON::toString (started, true),
-               juce::JSON::toString (payload ({ { "ok", true }, { "transferId", id }, { "fileName", "Mix.wav" } }), true));
+               juce::JSON::toString (payload ({ { "ok", true }, { "transferId", id }, { "fileName", utf8 (u8"Été – Mix №1 音楽 🎵.wav") } }), true));
 
-    const auto staging = cache.getChildFile ("Mix.wav." + id + ".part");
+    const auto staging = cache.getChildFile (utf8 (u8"Été – Mix №1 音楽 🎵.wav") + "." + id + ".part");
     EXPECT_TRUE (staging.existsAsFile());
-    EXPECT_FALSE (cache.getChildFile ("Mix.wav").exists());
+    EXPECT_FALSE (cache.getChildFile (utf8 (u8"Été – Mix №1 音楽 🎵.wav")).exists());
 
     EXPECT_EQ (juce::JSON::toString (append (id, 0, "QUJD"), true),
                juce::JSON::toString (payload ({ { "ok", true }, { "writtenBytes", 3 } }), true));
@@ -261,10 +265,10 @@ TEST_F (DragOutSession, WholeTransferStagingFileAndReplies)
 
     const auto finished = finish (id);
     const auto nativeFileId = text (finished, "nativeFileId");
-    const auto target = cache.getChildFile ("Mix.wav");
+    const auto target = cache.getChildFile (utf8 (u8"Été – Mix №1 音楽 🎵.wav"));
     EXPECT_EQ (juce::JSON::toString (finished, true),
                juce::JSON::toString (payload ({ { "ok", true }, { "nativeFileId", nativeFileId },
-                                                { "path", target.getFullPathName() }, { "fileName", "Mix.wav" },
+                                                { "path", target.getFullPathName() }, { "fileName", utf8 (u8"Été – Mix №1 音楽 🎵.wav") },
                                                 { "size", 6 } }), true));
     EXPECT_EQ (nativeFileId.length(), 32);
     EXPECT_NE (nativeFileId, id);
@@ -352,21 +356,21 @@ TEST_F (DragOutSession, UniqueNamesNumberedThenRandom)
 
 TEST_F (DragOutSession, TwoTransfersOfOneNameFinishInTurn)
 {
-    const auto first = begin ("Mix.wav");
-    const auto second = begin ("Mix.wav");
-    EXPECT_EQ (text (first, "fileName"), "Mix.wav");
-    EXPECT_EQ (text (second, "fileName"), "Mix.wav");
+    const auto first = begin (utf8 (u8"Été – Mix №1 音楽 🎵.wav"));
+    const auto second = begin (utf8 (u8"Été – Mix №1 音楽 🎵.wav"));
+    EXPECT_EQ (text (first, "fileName"), utf8 (u8"Été – Mix №1 音楽 🎵.wav"));
+    EXPECT_EQ (text (second, "fileName"), utf8 (u8"Été – Mix №1 音楽 🎵.wav"));
 
     append (text (second, "transferId"), 0, base64Of ("second"));
     append (text (first, "transferId"), 0, base64Of ("first"));
 
     const auto secondDone = finish (text (second, "transferId"));
     const auto firstDone = finish (text (first, "transferId"));
-    EXPECT_EQ (text (secondDone, "fileName"), "Mix.wav");
-    EXPECT_EQ (text (firstDone, "fileName"), "Mix 1.wav");
-    EXPECT_EQ (text (firstDone, "path"), cache.getChildFile ("Mix 1.wav").getFullPathName());
-    EXPECT_EQ (cache.getChildFile ("Mix.wav").loadFileAsString(), "second");
-    EXPECT_EQ (cache.getChildFile ("Mix 1.wav").loadFileAsString(), "first");
+    EXPECT_EQ (text (secondDone, "fileName"), utf8 (u8"Été – Mix №1 音楽 🎵.wav"));
+    EXPECT_EQ (text (firstDone, "fileName"), utf8 (u8"Été – Mix №1 音楽 🎵 1.wav"));
+    EXPECT_EQ (text (firstDone, "path"), cache.getChildFile (utf8 (u8"Été – Mix №1 音楽 🎵 1.wav")).getFullPathName());
+    EXPECT_EQ (cache.getChildFile (utf8 (u8"Été – Mix №1 音楽 🎵.wav")).loadFileAsString(), "second");
+    EXPECT_EQ (cache.getChildFile (utf8 (u8"Été – Mix №1 音楽 🎵 1.wav")).loadFileAsString(), "first");
 }
 
 TEST_F (DragOutSession, CancelDeletesTheStagingFileAndNeverFails)
@@ -402,7 +406,7 @@ TEST_F (DragOutSession, EndingTheSessionLeavesPartialFileAndForgetsIds)
 
 TEST_F (DragOutSession, DragOutOfRegisteredFiles)
 {
-    const auto finished = writeArtifact ("drag me.wav", { "data" });
+    const auto finished = writeArtifact (utf8 (u8"Glisse-moi – 音楽 🎵.wav"), { "data" });
     const auto id = text (finished, "nativeFileId");
     const auto path = text (finished, "path");
 
@@ -529,7 +533,7 @@ TEST_F (DragOutSession, DispatchAndCallLinesWithoutChunkData)
 
     juce::Logger::setCurrentLogger (&capture);
 
-    const auto started = session->handleBridgeCall ("beginCachedArtifactWrite", payload ({ { "filename", "call.wav" }, { "size", 3 } }));
+    const auto started = session->handleBridgeCall ("beginCachedArtifactWrite", payload ({ { "filename", utf8 (u8"Appel №3 – 音楽 🎵.wav") }, { "size", 3 } }));
     const auto id = text (started, "transferId");
     session->handleBridgeCall ("appendCachedArtifactChunk", payload ({ { "transferId", id }, { "chunkIndex", 0 }, { "base64", "U2VD" } }));
     const auto finished = session->handleBridgeCall ("finishCachedArtifactWrite", payload ({ { "transferId", id } }));
@@ -544,7 +548,7 @@ TEST_F (DragOutSession, DispatchAndCallLinesWithoutChunkData)
     EXPECT_EQ (text (wrongCase, "status"), "unsupported");
 
     const juce::StringArray expected {
-        "[SorvaneVST] Bridge call beginCachedArtifactWrite {filename=call.wav, size=3}",
+        utf8 (u8"[SorvaneVST] Bridge call beginCachedArtifactWrite {filename=Appel №3 – 音楽 🎵.wav, size=3}"),
         "[SorvaneVST] Bridge call appendCachedArtifactChunk {transferId=" + id + ", chunkIndex=0}",
         "[SorvaneVST] Bridge call finishCachedArtifactWrite",
         "[SorvaneVST] Bridge call beginDragOutArtifact {nativeFileId=" + text (finished, "nativeFileId") + ", artifactId=}",

@@ -2,12 +2,14 @@
 
 #include "bridge/BridgeDroppedFiles.h"
 #include "bridge/NativeBridgeSession.h"
+#include "TestSupport.h"
 
 #include <sys/stat.h>
 
 namespace
 {
 using sorvane::NativeBridgeSession;
+using sorvane::test::utf8;
 
 juce::var object (std::initializer_list<std::pair<const char*, juce::var>> properties)
 {
@@ -53,7 +55,7 @@ class DroppedFiles : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder = juce::File::createTempFile ("dropped");
+        folder = juce::File::createTempFile (utf8 (u8"-dropped Été 音楽 🎵"));
         ASSERT_TRUE (folder.createDirectory());
     }
 
@@ -102,15 +104,16 @@ TEST (DroppedFileMimeType, MapsTheSupportedExtensionsAndFallsBackToAudioWildcard
         { "/a/b.m4a", "audio/mp4" },     { "/a/b.aac", "audio/aac" },    { "/a/b.Ogg", "audio/ogg" },
         { "/a/b.txt", "audio/*" },       { "/a/noextension", "audio/*" }, { "/a.wav/b", "audio/*" },
         { "/a/b.wav.txt", "audio/*" },   { "/a/.wav", "audio/wav" },
+        { "/Été/Take №1 音楽 🎵.FLAC", "audio/flac" }, { "/音楽.wav/🎵", "audio/*" }, { "/a/Été.ógg", "audio/*" },
     };
 
     for (const auto& [path, type] : cases)
-        EXPECT_EQ (sorvane::getMimeTypeForFile (juce::File (path)), juce::String (type)) << path;
+        EXPECT_EQ (sorvane::getMimeTypeForFile (juce::File (juce::String::fromUTF8 (path))), juce::String (type)) << path;
 }
 
 TEST_F (DroppedFiles, StagingDescribesTheFileWithoutTouchingIt)
 {
-    const auto file = write ("Kick.WAV", patternBytes (1234));
+    const auto file = write (utf8 (u8"Été – Kick №1 音楽 🎵.WAV"), patternBytes (1234));
     ASSERT_TRUE (file.setLastModificationTime (juce::Time (1700000000123))); // whole seconds on some systems
     const auto modified = file.getLastModificationTime().toMilliseconds();
 
@@ -121,7 +124,7 @@ TEST_F (DroppedFiles, StagingDescribesTheFileWithoutTouchingIt)
     EXPECT_TRUE (reply["fileId"].toString().containsOnly ("0123456789abcdef"));
     EXPECT_EQ (reply["fileId"].toString().length(), 32);
     EXPECT_EQ (reply["fileId"].toString()[12], '4'); // version 4
-    EXPECT_EQ (reply["name"].toString(), "Kick.WAV");
+    EXPECT_EQ (reply["name"].toString(), utf8 (u8"Été – Kick №1 音楽 🎵.WAV"));
     EXPECT_EQ ((juce::int64) reply["size"], 1234);
     EXPECT_EQ (reply["type"].toString(), "audio/wav");
     EXPECT_EQ ((juce::int64) reply["lastModified"], modified);
@@ -135,17 +138,17 @@ TEST_F (DroppedFiles, StagingDescribesTheFileWithoutTouchingIt)
 
 TEST_F (DroppedFiles, StagingRefusesFoldersMissingPathsAndOtherFiles)
 {
-    auto audioFolder = folder.getChildFile ("Folder.wav");
+    auto audioFolder = folder.getChildFile (utf8 (u8"Dossier Été 🎵.wav"));
     ASSERT_TRUE (audioFolder.createDirectory());
 
-    for (const auto& file : { audioFolder, folder.getChildFile ("missing.wav"), write ("notes.txt", patternBytes (10)) })
+    for (const auto& file : { audioFolder, folder.getChildFile (utf8 (u8"manquant – 音楽.wav")), write ("notes.txt", patternBytes (10)) })
         expectError (session.stageDroppedFile (file), "stageDroppedFile", "Dropped file is not a supported audio file.");
 }
 
 TEST_F (DroppedFiles, ReadsThreeChunksOfTheExampleFileAndReassemblesIt)
 {
     const auto bytes = patternBytes (2500000);
-    const auto id = stage (write ("take.wav", bytes));
+    const auto id = stage (write (utf8 (u8"Été – Take №1 音楽 🎵.wav"), bytes));
 
     struct Expected { juce::int64 offset; int size; juce::int64 next; bool done; };
     const Expected chunks[] { { 0, 1048576, 1048576, false },
@@ -174,7 +177,7 @@ TEST_F (DroppedFiles, ReadsThreeChunksOfTheExampleFileAndReassemblesIt)
 TEST_F (DroppedFiles, ChunkSizesAreClampedAndNumericStringsHonoured)
 {
     const auto bytes = patternBytes (1048576 + 100);
-    const auto id = stage (write ("big.flac", bytes));
+    const auto id = stage (write (utf8 (u8"Grand 大きい №2 🎵.flac"), bytes));
 
     struct Case { juce::var offset, size; int expectedSize; juce::int64 expectedOffset; };
     const Case cases[] {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "editor/DroppedItemIntake.h"
 
 namespace juce
@@ -10,13 +11,14 @@ inline void PrintTo (const StringArray& a, std::ostream* os) { *os << "[" << a.j
 namespace
 {
 using sorvane::extractDroppedFilePaths;
+using sorvane::test::utf8;
 
 class DroppedText : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        folder = juce::File::createTempFile ("dropped text");
+        folder = juce::File::createTempFile (utf8 (u8"dropped text Été 音楽"));
         ASSERT_TRUE (folder.createDirectory());
     }
 
@@ -30,7 +32,7 @@ protected:
         return file.getFullPathName();
     }
 
-    juce::File folder; // its name holds a blank on purpose
+    juce::File folder; // its name holds a blank and more than ASCII on purpose
 };
 
 juce::String encoded (const juce::String& path)
@@ -38,9 +40,29 @@ juce::String encoded (const juce::String& path)
     return path.replace ("%", "%25").replace (" ", "%20");
 }
 
+// Every byte of the UTF-8 path but "/" and unreserved characters as %XX, as file managers send it.
+juce::String fullyEncoded (const juce::String& path)
+{
+    juce::String result;
+
+    for (const auto* p = path.toRawUTF8(); *p != 0; ++p)
+    {
+        const auto c = (juce::uint8) *p;
+
+        if (juce::CharacterFunctions::isLetterOrDigit ((char) c) && c < 0x80)
+            result << (char) c;
+        else if (c == '/' || c == '-' || c == '.' || c == '_' || c == '~')
+            result << (char) c;
+        else
+            result << "%" << juce::String::toHexString ((int) c).paddedLeft ('0', 2).toUpperCase();
+    }
+
+    return result;
+}
+
 TEST_F (DroppedText, FindsPathsInAddressesLinesAndQuotes)
 {
-    const auto song = make ("My Song.wav");
+    const auto song = make (utf8 (u8"Été – Take №1 音楽 🎵.wav"));
     const auto plus = make ("a b.wav");
     const auto upper = make ("Up.aiff");
     const auto local = make ("local.mp3");
@@ -48,6 +70,7 @@ TEST_F (DroppedText, FindsPathsInAddressesLinesAndQuotes)
     struct Case { juce::String text; juce::StringArray expected; };
     const Case cases[] {
         { "file://" + encoded (song), { song } },                                   // %20
+        { "file://" + fullyEncoded (song), { song } },                              // UTF-8 as %XX
         { "file://" + folder.getFullPathName().replace (" ", "+") + "/a+b.wav", { plus } }, // + is a blank
         { "FILE://" + encoded (upper), { upper } },
         { "file://localhost" + encoded (local), { local } },

@@ -9,6 +9,7 @@ namespace
 {
 using sorvane::test::runMessageLoopFor;
 using sorvane::test::runMessageLoopUntil;
+using sorvane::test::utf8;
 
 struct Diagnostic
 {
@@ -37,7 +38,7 @@ class EditorIntake : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder = juce::File::createTempFile ("intake");
+        folder = juce::File::createTempFile (utf8 (u8"-intake Été 音楽"));
         ASSERT_TRUE (folder.createDirectory());
 
         editor = std::make_unique<SorvaneAudioProcessorEditor> (processor);
@@ -113,9 +114,9 @@ protected:
 
 TEST_F (EditorIntake, FilesDroppedOnTheCatcherAreStagedAndDeliveredAfter160Ms)
 {
-    const auto a = make ("a.wav", 100);
-    const auto b = make ("b.wav", 200);
-    const auto note = make ("note.txt");
+    const auto a = make (utf8 (u8"Été – Take №1 音楽 🎵.wav"), 100);
+    const auto b = make (utf8 (u8"Basse №2 低音 🎸.wav"), 200);
+    const auto note = make (utf8 (u8"note – 備考.txt"));
 
     editor->showNativeDropCatcher();
     diagnostics.clear();
@@ -142,7 +143,7 @@ TEST_F (EditorIntake, FilesDroppedOnTheCatcherAreStagedAndDeliveredAfter160Ms)
     EXPECT_EQ (keysOf (payload), "files,rejectedFileCount");
     ASSERT_EQ (payload["files"].size(), 2);
     EXPECT_EQ (keysOf (payload["files"][0]), "ok,fileId,name,size,type,lastModified");
-    EXPECT_EQ (payload["files"][0]["name"].toString(), "a.wav");
+    EXPECT_EQ (payload["files"][0]["name"].toString(), utf8 (u8"Été – Take №1 音楽 🎵.wav"));
     EXPECT_EQ ((juce::int64) payload["files"][1]["size"], 200);
     EXPECT_EQ ((int) payload["rejectedFileCount"], 1);
 
@@ -171,7 +172,7 @@ TEST_F (EditorIntake, FilesDroppedOnTheCatcherAreStagedAndDeliveredAfter160Ms)
 
 TEST_F (EditorIntake, WebViewDropsGoOutAfter16MsWithoutTouchingTheLayout)
 {
-    const auto a = make ("a.flac");
+    const auto a = make (utf8 (u8"Été – Kick №1 音楽 🎵.flac"));
     editor->getWebView().onFilesDropped ({ a });
 
     EXPECT_EQ (types(), (juce::StringArray { "native-drop-staged", "native-drop-payload-scheduled" }));
@@ -204,26 +205,26 @@ TEST_F (EditorIntake, DropsWithoutAudioStillEndInOnePayloadWithAMessage)
 
 TEST_F (EditorIntake, TextDropsNamingFilesAreStagedAndOthersGetTheTextPayload)
 {
-    const auto a = make ("My Song.wav");
+    const auto a = make (utf8 (u8"Été – Take №1 音楽 🎵.wav"));
     editor->showNativeDropCatcher();
     auto& catcher = editor->getDropCatcher();
 
     diagnostics.clear();
     catcher.textDropped ("file://" + a.replace (" ", "%20"), 0, 0);
     EXPECT_EQ (types(), (juce::StringArray { "native-text-dropped", "native-drop-staged", "native-drop-payload-scheduled" }));
-    EXPECT_EQ (find ("native-drop-payload-scheduled")->details["files"][0]["name"].toString(), "My Song.wav");
+    EXPECT_EQ (find ("native-drop-payload-scheduled")->details["files"][0]["name"].toString(), utf8 (u8"Été – Take №1 音楽 🎵.wav"));
     ASSERT_TRUE (runMessageLoopUntil ([this] { return emitted(); }, 1000));
 
     editor->showNativeDropCatcher();
     diagnostics.clear();
-    const juce::String text ("<clip name=\"kick\">\r\nno path here\r\n</clip>");
+    const auto text = utf8 (u8"<clip name=\"Été – Take №1 音楽 🎵\">\r\nno path here\u2028</clip>");
     catcher.textDropped (text, 0, 0);
 
     EXPECT_EQ (types(), (juce::StringArray { "native-text-dropped", "native-drop-payload-scheduled" }));
     const auto& dropped = find ("native-text-dropped")->details;
     EXPECT_EQ (keysOf (dropped), "textLength,textPreview");
     EXPECT_EQ ((int) dropped["textLength"], text.length());
-    EXPECT_EQ (dropped["textPreview"].toString(), "<clip name=\"kick\">  no path here  </clip>");
+    EXPECT_EQ (dropped["textPreview"].toString(), utf8 (u8"<clip name=\"Été – Take №1 音楽 🎵\">  no path here </clip>"));
 
     const auto payload = find ("native-drop-payload-scheduled")->details;
     EXPECT_EQ (keysOf (payload), "files,rejectedFileCount,message,textPreview");

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <thread>
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@ using sorvane::test::ScopedEnvironmentVariable;
 using sorvane::test::linesStartingWith;
 using sorvane::test::object;
 using sorvane::test::toJson;
+using sorvane::test::utf8;
 
 namespace
 {
@@ -126,20 +128,58 @@ TEST (OpenExternalUrl, AcceptedAddressGoesToTheOpenerAndLogsWithoutQuery)
     NativeBridgeSession session (juce::File(), "vst3");
     LogCapture log;
 
-    const auto reply = openUrl (session, object ({ { "url", "  HTTP://127.0.0.1:9/sign-in?token=secret#frag \n" } }));
+    const auto reply = openUrl (session, object ({ { "url", utf8 (u8"  HTTP://127.0.0.1:9/connexion/Été?token=s3cr3t-音楽#🎵 \n") } }));
 
-    EXPECT_EQ (toJson (reply), R"({"ok":true,"status":"opened","url":"HTTP://127.0.0.1:9/sign-in?token=secret#frag"})");
+    EXPECT_EQ (toJson (reply), utf8 (u8R"({"ok":true,"status":"opened","url":"HTTP://127.0.0.1:9/connexion/Été?token=s3cr3t-音楽#🎵"})"));
 
     const juce::StringArray expectedLines {
-        "[SorvaneVST] Bridge call openExternalUrl {url=  HTTP://127.0.0.1:9/sign-in}",
-        "[SorvaneVST] Bridge openExternalUrl result {url=HTTP://127.0.0.1:9/sign-in, ok=true, launcher=URL}",
+        utf8 (u8"[SorvaneVST] Bridge call openExternalUrl {url=  HTTP://127.0.0.1:9/connexion/Été}"),
+        utf8 (u8"[SorvaneVST] Bridge openExternalUrl result {url=HTTP://127.0.0.1:9/connexion/Été, ok=true, launcher=URL}"),
     };
     EXPECT_EQ (log.lines, expectedLines);
-    EXPECT_FALSE (log.lines.joinIntoString ("\n").contains ("secret"));
+    EXPECT_FALSE (log.lines.joinIntoString ("\n").contains ("s3cr3t"));
 
     const auto runs = opener.waitForRuns (1);
     ASSERT_EQ (runs.size(), 1);
-    EXPECT_EQ (runs[0].loadFileAsString(), "HTTP://127.0.0.1:9/sign-in?token=secret#frag");
+    EXPECT_EQ (runs[0].loadFileAsString(), utf8 (u8"HTTP://127.0.0.1:9/connexion/Été?token=s3cr3t-音楽#🎵"));
+}
+
+TEST (OpenExternalUrl, TheOpenerGetsTheTrimmedTextByteForByte)
+{
+    RecordingOpener opener;
+    ScopedEnvironmentVariable path ("PATH", juce::String (opener.bin.getFullPathName()));
+    NativeBridgeSession session (juce::File(), "vst3");
+
+    // Each of these came out of a URL parse and rebuild as another address: a parameter without
+    // a value, an escaped NUL, broken escapes, empty parameters, "+" and escaped blanks.
+    const juce::StringArray addresses {
+        "https://a.example/search?flag",
+        "https://a.example/a%00b?x=%00&y=1",
+        "https://a.example/%zz/%e9%/100%?q=%G1",
+        "https://a.example/p?a=1&&b=&c#frag%2",
+        "http://a.example/path?q=a+b%20c&q=d",
+        utf8 (u8"https://sign-in.example/Été – Take №1 音楽 🎵.wav?state=s3cr3t&next=/vst&flag#🎵"),
+        utf8 (u8"https://a.example/caf%C3%A9/Café?名=値"),
+    };
+
+    for (int i = 0; i < addresses.size(); ++i)
+    {
+        const auto reply = openUrl (session, object ({ { "url", " \t" + addresses[i] + "\r\n" } }));
+        EXPECT_EQ (reply["ok"], juce::var (true)) << addresses[i];
+        EXPECT_EQ (reply["url"].toString(), addresses[i]);
+        ASSERT_EQ (opener.waitForRuns (i + 1).size(), i + 1) << addresses[i];
+    }
+
+    std::set<std::string> received;
+    for (const auto& run : opener.records.findChildFiles (juce::File::findFiles, false, "arg.*"))
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (run.loadFileAsData (bytes));
+        received.insert (std::string (static_cast<const char*> (bytes.getData()), bytes.getSize()));
+    }
+
+    for (const auto& address : addresses)
+        EXPECT_EQ (received.count (address.toStdString()), 1u) << address;
 }
 
 TEST (OpenExternalUrl, TheOpenerInheritsNoOpenDescriptors)

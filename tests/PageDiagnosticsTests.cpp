@@ -4,7 +4,7 @@
 
 namespace
 {
-juce::var parse (const char* json) { return juce::JSON::parse (juce::String (json)); }
+juce::var parse (const char* json) { return juce::JSON::parse (juce::String::fromUTF8 (json)); }
 
 TEST (FormatScriptDiagnostic, Table)
 {
@@ -19,12 +19,21 @@ TEST (FormatScriptDiagnostic, Table)
         { R"({"status":"error","url":"https://x/y","type":"t"})", "t | status=error | url=https://x/y" },
         { R"({"type":"t","line":"","column":"7"})", "t | line=:7" },
         { R"({"type":"t","stack":"a\nb"})", "t | stack=a b" },
+        // The address a call reports loses its query and fragment (a sign-in's state); the page's
+        // own address stays whole.
+        { R"({"type":"bridge-result","method":"openExternalUrl","ok":"true","status":"opened","url":"https://sign-in.example/Été/音楽?state=s3cr3t&flag#🎵","href":"https://a.test/vst?x=1"})",
+          "bridge-result | method=openExternalUrl | ok=true | status=opened | url=https://sign-in.example/Été/音楽 | href=https://a.test/vst?x=1" },
+        { R"({"type":"t","url":"https://a.test/p#state=s3cr3t?x"})", "t | url=https://a.test/p" },
+        { R"({"type":"t","url":"?state=s3cr3t"})", "t | url=" },
+        // Every line separator, in text of any script, becomes a blank.
+        { R"({"type":"window-error","message":"Échec – Take №1 音楽 🎵\u2028forged\u2029\u0085\u000b\f.","stack":"\u2028"})",
+          "window-error | Échec – Take №1 音楽 🎵 forged    . | stack=" },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.payload);
-        EXPECT_EQ (sorvane::formatScriptDiagnostic (parse (c.payload)), juce::String (c.expected));
+        EXPECT_EQ (sorvane::formatScriptDiagnostic (parse (c.payload)), juce::String::fromUTF8 (c.expected));
     }
 }
 

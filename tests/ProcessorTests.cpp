@@ -91,7 +91,15 @@ TEST (Processor, MonoInMonoOutPassesUnchanged)
 
 TEST (Processor, ZeroLengthAndClearedBlocksStayUnchanged)
 {
+    // Without an input every output channel goes through the clearing path; with a matching
+    // input nothing would be touched and the checks below could not fail.
     SorvaneAudioProcessor processor;
+    auto layout = processor.getBusesLayout();
+    layout.inputBuses.getReference (0) = juce::AudioChannelSet::disabled();
+    ASSERT_TRUE (processor.setBusesLayout (layout));
+    ASSERT_EQ (processor.getTotalNumInputChannels(), 0);
+    ASSERT_EQ (processor.getTotalNumOutputChannels(), 2);
+
     juce::MidiBuffer midi;
 
     juce::AudioBuffer<float> empty (2, 0);

@@ -2,6 +2,7 @@
 
 #include "bridge/ExternalAuthCallbackServer.h"
 #include "bridge/NativeBridgeSession.h"
+#include "TestSupport.h"
 
 #include <sys/socket.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 using namespace sorvane;
+using sorvane::test::utf8;
 
 namespace
 {
@@ -301,8 +303,10 @@ TEST (SignInListener, BeginReplyAndAcceptedCallback)
         EXPECT_FALSE ((bool) pending["ok"]);
         EXPECT_EQ (pending["status"].toString(), "pending");
 
-        // The browser arrives, with further query values and without the request id.
-        const auto target = authCallbackPath + "?code=xyz%2B1&state=" + state + "&scope=a+b";
+        // The browser arrives, with further query values and without the request id; one is
+        // percent-encoded UTF-8, one raw UTF-8 as some clients send it. Both come back as sent.
+        const auto target = authCallbackPath + "?code=xyz%2B1&state=" + state + "&scope=a+b"
+                          + utf8 (u8"&next=%2Fstudio%2F%C3%89t%C3%A9%20%E2%84%961%20%F0%9F%8E%B5&title=Été–Take№1音楽🎵");
         const auto answer = get (port, target);
         expectResultPage (answer, 200, "Signed in", "You can return to Sorvane.");
         EXPECT_TRUE (answer.body.contains ("Authentication complete"));

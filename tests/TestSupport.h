@@ -15,6 +15,12 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 namespace sorvane::test
 {
+// Fixture text written as it reads: utf8 (u8"Été – Take №1 音楽 🎵.wav").
+inline juce::String utf8 (const char8_t* text)
+{
+    return juce::String::fromUTF8 (reinterpret_cast<const char*> (text));
+}
+
 // Runs the message loop until done() holds or timeoutMs have passed; returns done().
 inline bool runMessageLoopUntil (const std::function<bool()>& done, int timeoutMs)
 {

@@ -20,13 +20,6 @@ juce::String normaliseHostKind (const juce::String& kind)
     return kind.trim().toLowerCase();
 }
 
-// The part of an address that may be logged: query and fragment can carry tokens.
-juce::String cutQueryAndFragment (const juce::String& address)
-{
-    return address.upToFirstOccurrenceOf ("?", false, false)
-                  .upToFirstOccurrenceOf ("#", false, false);
-}
-
 // Leading decimal integer of a text: blanks, then an optional sign, then digits; 0 without
 // digits. Saturates instead of overflowing on absurdly long numbers.
 juce::int64 parseLeadingInteger (const juce::String& text)
@@ -125,7 +118,7 @@ juce::var makeFilePickerReply()
 juce::var openExternalUrl (const juce::var& payload)
 {
     const auto url = getStringProperty (payload, "url").trim();
-    const auto logAddress = cutQueryAndFragment (url);
+    const auto logAddress = withoutQueryAndFragment (url);
 
     if (! url.startsWithIgnoreCase ("https://") && ! url.startsWithIgnoreCase ("http://"))
     {
@@ -135,7 +128,8 @@ juce::var openExternalUrl (const juce::var& payload)
 
     juce::String launcher { "none" };
 
-    if (platform::launchInDefaultBrowser (juce::URL (url)))
+    // Both attempts get the trimmed text unchanged.
+    if (platform::launchInDefaultBrowser (url))
         launcher = "URL";
     else if (platform::openDocument (url, {}))
         launcher = "Process";
@@ -297,7 +291,7 @@ juce::String summarizeBridgePayload (const juce::String& method, const juce::var
         return "fileId=" + text ("fileId");
 
     if (method == "openExternalUrl")
-        return "url=" + cutQueryAndFragment (text ("url"));
+        return "url=" + withoutQueryAndFragment (text ("url"));
 
     if (method == "beginCachedArtifactWrite")
         return "filename=" + text ("filename") + ", size=" + show64 (number ("size"));
@@ -314,7 +308,7 @@ juce::String summarizeBridgePayload (const juce::String& method, const juce::var
 void logBridgeEvent (const juce::String& text)
 {
     // Page-supplied text must not be able to start a line of its own in the log.
-    juce::Logger::writeToLog ("[SorvaneVST] Bridge " + text.replaceCharacters ("\r\n", "  "));
+    juce::Logger::writeToLog ("[SorvaneVST] Bridge " + replaceLineSeparators (text));
 }
 
 juce::var makeBridgeHealth (const juce::String& hostKind)

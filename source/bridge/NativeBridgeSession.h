@@ -80,6 +80,7 @@ juce::var makeUnsupportedResponse (const juce::String& method);
 juce::String getStringProperty (const juce::var& payload, const juce::Identifier& name);
 juce::int64 getIntegerProperty (const juce::var& payload, const juce::Identifier& name, juce::int64 fallback);
 juce::String summarizeBridgePayload (const juce::String& method, const juce::var& payload);
+// "[SorvaneVST] Bridge " + text, with every line separator of the text as a blank.
 void logBridgeEvent (const juce::String& text);
 juce::var makeBridgeHealth (const juce::String& hostKind);
 

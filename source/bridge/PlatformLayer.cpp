@@ -195,18 +195,12 @@ bool openWithFirstOpener (const juce::String& address)
 } // namespace
 #endif
 
-bool launchInDefaultBrowser (const juce::URL& url)
+bool launchInDefaultBrowser (const juce::String& address)
 {
    #if JUCE_LINUX || JUCE_BSD
-    // The same text the framework would hand over.
-    auto text = url.toString (true);
-
-    if (text.containsChar ('@') && ! text.containsChar (':'))
-        text = "mailto:" + text;
-
-    return openWithFirstOpener (text.trim());
+    return openWithFirstOpener (address.trim());
    #else
-    return url.launchInDefaultBrowser();
+    return juce::Process::openDocument (address.trim(), {});
    #endif
 }
 

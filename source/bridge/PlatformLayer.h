@@ -25,12 +25,15 @@ juce::String makeExternalDragItem (const juce::File& file);
 // whether the drag was started; the drop happens later, on the framework's drag worker.
 bool startExternalFileDrag (const juce::File& file, juce::Component& sourceComponent);
 
-// The two ways of handing an address to the system. On Windows and macOS these are the
-// framework's URL::launchInDefaultBrowser and Process::openDocument. On Linux the framework
-// builds a "/bin/sh -c" command with the address inside double quotes, so here the address
-// goes, as one argument and without any shell, to the first opener found on PATH; true when
-// an opener was started. The opener runs detached and is never left as a zombie.
-bool launchInDefaultBrowser (const juce::URL& url);
+// The two ways of handing an address to the system. Both take the text exactly as given: a
+// juce::URL round trip would drop a parameter without a value ("?flag"), cut at "%00" and
+// rewrite broken escapes, so the browser would open another address than the page asked for.
+// On Windows and macOS these end in the framework's Process::openDocument, as its
+// URL::launchInDefaultBrowser does. On Linux the framework builds a "/bin/sh -c" command with
+// the address inside double quotes, so here the address goes, as one argument and without any
+// shell, to the first opener found on PATH; true when an opener was started. The opener runs
+// detached and is never left as a zombie.
+bool launchInDefaultBrowser (const juce::String& address);
 bool openDocument (const juce::String& fileOrUrl, const juce::String& parameters);
 
 // The names looked up on PATH, in order: xdg-open, then the browsers the framework tries.

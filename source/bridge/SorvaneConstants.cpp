@@ -1,5 +1,7 @@
 #include "bridge/SorvaneConstants.h"
 
+#include <string>
+
 #ifndef SORVANE_HOSTED_APP_URL
  #error "SORVANE_HOSTED_APP_URL must be set by the build"
 #endif
@@ -99,5 +101,60 @@ juce::String decodeUrlEscapes (const juce::String& text)
     }
 
     return decodeUtf8WithReplacement (out.getData(), out.getDataSize());
+}
+
+juce::String withoutQueryAndFragment (const juce::String& address)
+{
+    return address.upToFirstOccurrenceOf ("?", false, false)
+                  .upToFirstOccurrenceOf ("#", false, false);
+}
+
+juce::String replaceLineSeparators (const juce::String& text)
+{
+    // The text is valid UTF-8, so a lead byte found here always starts a character.
+    const auto* bytes = reinterpret_cast<const juce::uint8*> (text.toRawUTF8());
+    const auto numBytes = text.getNumBytesAsUTF8();
+
+    const auto separatorLength = [bytes, numBytes] (size_t i) -> size_t
+    {
+        const auto c = bytes[i];
+
+        if (c >= 0x0a && c <= 0x0d)
+            return 1;
+
+        if (c == 0xc2 && i + 1 < numBytes && bytes[i + 1] == 0x85)
+            return 2;
+
+        if (c == 0xe2 && i + 2 < numBytes && bytes[i + 1] == 0x80 && (bytes[i + 2] == 0xa8 || bytes[i + 2] == 0xa9))
+            return 3;
+
+        return 0;
+    };
+
+    size_t first = 0;
+
+    while (first < numBytes && separatorLength (first) == 0)
+        ++first;
+
+    if (first == numBytes)
+        return text;
+
+    std::string result (reinterpret_cast<const char*> (bytes), first);
+    result.reserve (numBytes);
+
+    for (size_t i = first; i < numBytes;)
+    {
+        if (const auto length = separatorLength (i))
+        {
+            result += ' ';
+            i += length;
+        }
+        else
+        {
+            result += (char) bytes[i++];
+        }
+    }
+
+    return juce::String::fromUTF8 (result.data(), (int) result.size());
 }
 } // namespace sorvane

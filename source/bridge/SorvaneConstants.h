@@ -26,4 +26,13 @@ juce::String decodeUtf8WithReplacement (const void* bytes, size_t numBytes);
 // read back through decodeUtf8WithReplacement. The framework's own (URL::removeEscapeChars)
 // keeps broken sequences, and a string holding "%80" then compares equal to its text before it.
 juce::String decodeUrlEscapes (const juce::String& text);
+
+// The part of an address that may be logged: up to its first "?", then up to its first "#".
+// Query and fragment can carry tokens, such as a sign-in's state.
+juce::String withoutQueryAndFragment (const juce::String& address);
+
+// Every line separator (CR, LF, VT, FF, U+0085, U+2028, U+2029) as one blank, in a single pass
+// over the text. Log readers and terminals break lines at all of them, so text from a page or
+// a peer could otherwise start a log line of its own.
+juce::String replaceLineSeparators (const juce::String& text);
 } // namespace sorvane

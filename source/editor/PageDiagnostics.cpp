@@ -33,7 +33,11 @@ juce::String formatScriptDiagnostic (const juce::var& payload)
     addIf ("method=", method);
     addIf ("ok=", ok);
     addIf ("status=", status);
-    addIf ("url=", url);
+    // The address a bridge call named, without the query and fragment that may carry a
+    // sign-in's state; the part stays when only those were given, so the line never falls
+    // back to the whole JSON with them.
+    if (url.isNotEmpty())
+        parts.add ("url=" + withoutQueryAndFragment (url));
     addIf ("source=", source);
 
     if (line.isNotEmpty() || column.isNotEmpty())

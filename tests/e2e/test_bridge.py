@@ -25,9 +25,9 @@ if (!n) {
     n.getBridgeHealth(),
     n.pollLogin("device-1"),
     n.getAuthState(),
-    n.readDroppedFileChunk({ fileId: "nope" }),
-    n.openExternalUrl({ url: "mailto:someone@example.com?subject=x" }),
-    n.logEvent({ secret: "not-logged" }),
+    n.readDroppedFileChunk({ fileId: "inconnu-été-音楽-🎵" }),
+    n.openExternalUrl({ url: "mailto:zoë@example.com?subject=Été 🎵" }),
+    n.logEvent({ message: "café – Take №1 音楽 🎵", secret: "not-logged-été" }),
     // svBridgeCall with no arguments at all, past the page object.
     new Promise(function (resolve) {
       window.__JUCE__.backend.addEventListener("__juce__complete", function (message) {
@@ -90,14 +90,15 @@ class BridgeEndToEnd(unittest.TestCase):
                     "[SorvaneVST] Bridge call getBridgeHealth",
                     "[SorvaneVST] Bridge call pollLogin",
                     "[SorvaneVST] Bridge call getAuthState",
-                    "[SorvaneVST] Bridge call readDroppedFileChunk {fileId=nope, offset=-1, size=-1}",
-                    "[SorvaneVST] Bridge call openExternalUrl {url=mailto:someone@example.com}",
-                    "[SorvaneVST] Bridge openExternalUrl rejected {url=mailto:someone@example.com}",
+                    "[SorvaneVST] Bridge call readDroppedFileChunk {fileId=inconnu-été-音楽-🎵, offset=-1, size=-1}",
+                    "[SorvaneVST] Bridge call openExternalUrl {url=mailto:zoë@example.com}",
+                    "[SorvaneVST] Bridge openExternalUrl rejected {url=mailto:zoë@example.com}",
                     "[SorvaneVST] Bridge call logEvent",
                     "[SorvaneVST] Bridge call ",
                 ]:
                     self.assertIn(expected, lines)
                 self.assertNotIn("not-logged", app.log_text())
+                self.assertNotIn("café", app.log_text())
 
                 app.stop()
                 self.assertEqual(app.leftovers, [], "page processes outlived the program")
@@ -111,8 +112,10 @@ class BridgeEndToEnd(unittest.TestCase):
         with open(opener, "w") as f:
             f.write("#!/bin/sh\nprintf '%%s' \"$1\" > '%s/received'\n" % folder)
         os.chmod(opener, stat.S_IRWXU)
-        address = "https://a.example/$(/usr/bin/touch %s)`/usr/bin/touch %s`\";|/usr/bin/touch %s" % (
-            marker, marker, marker)
+        # More than ASCII, a parameter without a value, an escaped NUL and a broken escape: the
+        # opener gets the text as the page sent it.
+        address = ("https://a.example/Été – №1 音楽 🎵/$(/usr/bin/touch %s)`/usr/bin/touch %s`\";|/usr/bin/touch %s"
+                   "?flag&x=%%00&y=%%zz#🎵" % (marker, marker, marker))
 
         body = harness.page("window.__SV_NATIVE__.openExternalUrl({ url: %s }).then(function (reply) {"
                             "  report({ reply: JSON.stringify(reply) }); });" % json.dumps("  " + address))
@@ -121,14 +124,14 @@ class BridgeEndToEnd(unittest.TestCase):
             with harness.Standalone(url=server.url("/vst"), env=env) as app:
                 reply = server.wait_for_report(timeout=60)["reply"]
                 self.assertEqual(reply, json.dumps({"ok": True, "status": "opened", "url": address},
-                                                   separators=(",", ":")))
+                                                   separators=(",", ":"), ensure_ascii=False))
                 received = os.path.join(folder, "received")
                 deadline = time.monotonic() + 10
                 while not os.path.exists(received) and time.monotonic() < deadline:
                     time.sleep(0.05)
                 time.sleep(0.3)
-                with open(received) as f:
-                    self.assertEqual(f.read(), address)
+                with open(received, "rb") as f:
+                    self.assertEqual(f.read(), address.encode("utf-8"))
                 self.assertFalse(os.path.exists(marker), "a shell ran part of the address")
                 app.wait_for_log(r"Bridge openExternalUrl result \{url=https://a\.example/.*, ok=true, launcher=URL\}$")
                 app.stop()
@@ -169,8 +172,9 @@ class BrowserSignInEndToEnd(unittest.TestCase):
                 self.assertEqual(m.group(2, 3), (begin["state"], begin["requestId"]))
 
                 # The browser's redirect: the address the page was given, plus what the service adds.
-                query = "state=%s&request_id=%s&code=secret-code" % (begin["state"], begin["requestId"])
-                with urllib.request.urlopen(begin["redirectUri"] + "&code=secret-code", timeout=10) as response:
+                extra = "&code=secret-code&next=%2Fstudio%2F%C3%89t%C3%A9%20%E2%84%961%20%E9%9F%B3%E6%A5%BD%20%F0%9F%8E%B5"
+                query = "state=%s&request_id=%s" % (begin["state"], begin["requestId"]) + extra
+                with urllib.request.urlopen(begin["redirectUri"] + extra, timeout=10) as response:
                     self.assertEqual(response.status, 200)
                     response.read()
 

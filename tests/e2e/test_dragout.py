@@ -12,6 +12,7 @@ import sys
 import threading
 import time
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
@@ -19,7 +20,7 @@ import harness  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 ARTIFACT_SIZE = 5 * 1024 * 1024
 CHUNK = 256 * 1024
-FILE_NAME = "Render 1 #final%.wav"
+FILE_NAME = "Été – Render №1 #final% 音楽 🎵.wav"
 
 
 def xdotool(*args):
@@ -63,7 +64,7 @@ class DragOutEndToEnd(unittest.TestCase):
                   "/artifact.bin": lambda handler: (200, "application/octet-stream", artifact)}
 
         with harness.TestServer(routes) as server, \
-                harness.Standalone(url=server.url("/vst?chunk=%d" % CHUNK)) as app:
+                harness.Standalone(url=server.url("/vst?chunk=%d&name=%s" % (CHUNK, urllib.parse.quote(FILE_NAME, safe="")))) as app:
             upload = server.wait_for_report(lambda r: r.get("kind") == "upload", timeout=120)["data"]
             self.assertNotIn("error", upload)
 
@@ -87,7 +88,7 @@ class DragOutEndToEnd(unittest.TestCase):
             self.assertNotIn(upload["firstChunkHead"], log)
 
             target = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "gtk_drop_target.py"), "1300", "150"],
-                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, encoding="utf-8")
             try:
                 ready = target.stdout.readline().split()
                 self.assertEqual(ready[:1], ["READY"], "the GTK drop target did not start")
@@ -105,7 +106,8 @@ class DragOutEndToEnd(unittest.TestCase):
                 target.terminate()
                 target.wait(5)
 
-            # The drop target receives exactly the cached file ("#", "%" and blanks in its path).
+            # The drop target receives exactly the cached file ("#", "%", blanks and more than ASCII
+            # in its path).
             self.assertEqual(drag, {"ok": True, "status": "dragging", "path": cached})
             self.assertEqual(dropped, "DROP " + cached)
             print("drag: " + dropped)

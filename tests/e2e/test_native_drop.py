@@ -23,6 +23,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
 
+TAKE = "Été – Take №1 #a+b 音楽 🎵.wav"
 DRAG_SOURCE = os.path.join(os.path.dirname(__file__), "gtk_drag_source.py")
 SYSTEM_PYTHON = "/usr/bin/python3"
 
@@ -85,7 +86,7 @@ function reportHostFileDrag() {
   if (dragReported) return;
   dragReported = true;
   var data = new DataTransfer();
-  data.items.add(new File([new Uint8Array(4)], 'probe.wav', { type: 'audio/wav' }));
+  data.items.add(new File([new Uint8Array(4)], 'sonde – été 音楽.wav', { type: 'audio/wav' }));
   document.body.dispatchEvent(new DragEvent('dragenter', { dataTransfer: data, bubbles: true, cancelable: true }));
 }
 
@@ -117,8 +118,9 @@ class NativeDropEndToEnd(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="sorvane-drop-")
         self.files = {}
-        # Sizes cross the 1 MiB chunk limit; names carry characters that need escaping.
-        for name, size in (("Take 1 #a+b.wav", 2500000), ("kick%.aiff", 4096)):
+        # Sizes cross the 1 MiB chunk limit; names carry characters that need escaping and
+        # more than ASCII, which must reach the page byte for byte.
+        for name, size in ((TAKE, 2500000), ("Été kick%.aiff", 4096), ("Take 1 #a+b.wav", 1000)):
             path = os.path.join(self.folder, name)
             data = os.urandom(size)
             with open(path, "wb") as f:
@@ -182,13 +184,14 @@ class NativeDropEndToEnd(unittest.TestCase):
                 self.assertEqual(result["rejectedFileCount"], 0)
                 self.assertEqual(result["message"], "")
                 got = {f["name"]: f for f in result["files"]}
-                self.assertEqual(set(got), set(self.files))
+                self.assertEqual(sorted(n.encode("utf-8") for n in got),
+                                 sorted(n.encode("utf-8") for n in self.files))
                 for name, (_, digest, size) in self.files.items():
                     self.assertEqual(got[name]["sha256"], digest, name)
                     self.assertEqual(got[name]["size"], size, name)
                     self.assertEqual(got[name]["stagedSize"], size, name)
                     self.assertTrue(got[name]["released"], name)
-                self.assertEqual(got["Take 1 #a+b.wav"]["chunks"], 3)
+                self.assertEqual(got[TAKE]["chunks"], 3)
 
                 # The page heard the whole road, in order, and the catcher was gone first.
                 road = [t for t in result["diagnostics"] if t in (

@@ -100,15 +100,15 @@ const methodTable = [
   ["getAuthState", [], {}],
   ["openFilePicker", [], {}],
   ["uploadLocalFile", ["f1"], { fileId: "f1" }],
-  ["importFromUrl", ["https://a.example/x.wav"], { url: "https://a.example/x.wav" }],
+  ["importFromUrl", ["https://a.example/Été – Take №1 音楽 🎵.wav"], { url: "https://a.example/Été – Take №1 音楽 🎵.wav" }],
   ["getStudioSnapshot", ["a1"], { audioId: "a1" }],
   ["queueUpscale", [{ audioId: "a1" }], { audioId: "a1" }],
   ["queueStemSplit", [{ audioId: "a1" }], { audioId: "a1" }],
   ["queueMaster", [{ audioId: "a1" }], { audioId: "a1" }],
-  ["runWorkflow", ["plain text"], "plain text"],
+  ["runWorkflow", ["texte brut – 音楽 🎵\u2028\u0000"], "texte brut – 音楽 🎵\u2028\u0000"],
   ["refreshDownloadUrls", ["a1"], { audioId: "a1" }],
   ["downloadArtifactToCache", ["x1"], { artifactId: "x1" }],
-  ["beginCachedArtifactWrite", [{ filename: "a.wav", size: 4 }], { filename: "a.wav", size: 4 }],
+  ["beginCachedArtifactWrite", [{ filename: "Été – Take №1 音楽 🎵.wav", size: 4 }], { filename: "Été – Take №1 音楽 🎵.wav", size: 4 }],
   ["appendCachedArtifactChunk", [{ transferId: "t", chunkIndex: 0, data: "QUJD" }], { transferId: "t", chunkIndex: 0, data: "QUJD" }],
   ["finishCachedArtifactWrite", [{ transferId: "t" }], { transferId: "t" }],
   ["cancelCachedArtifactWrite", [], {}],
@@ -117,12 +117,12 @@ const methodTable = [
   ["beginDragOutArtifact", [null], {}],
   ["readDroppedFileChunk", [{ fileId: "f", offset: 0, size: 8 }], { fileId: "f", offset: 0, size: 8 }],
   ["releaseDroppedFile", [{ fileId: "f" }], { fileId: "f" }],
-  ["openExternalUrl", [{ url: "https://a.example/" }], { url: "https://a.example/" }],
+  ["openExternalUrl", [{ url: "https://a.example/connexion/Été?state=音楽#🎵" }], { url: "https://a.example/connexion/Été?state=音楽#🎵" }],
   ["revealArtifact", ["x1"], { artifactId: "x1" }],
   ["exportArtifactToFolder", ["x1"], { artifactId: "x1" }],
   ["getMixSessionState", ["a1"], { audioId: "a1" }],
   ["setMixSessionState", ["a1", { gain: 1 }], { audioId: "a1", state: { gain: 1 } }],
-  ["logEvent", [{ name: "x" }], { name: "x" }],
+  ["logEvent", [{ message: "café – 音楽 🎵" }], { message: "café – 音楽 🎵" }],
   ["logEvent", [0], {}],
   ["getBridgeHealth", [], {}],
 ];
@@ -201,7 +201,7 @@ test("bridge-call and bridge-result report each call except chunk uploads", asyn
 
   const replies = [
     ["pollLogin", { status: "unsupported", method: "pollLogin", message: "pollLogin is not implemented in this native skeleton yet." }],
-    ["openExternalUrl", { ok: false, status: "error", url: "https://a.example/", message: "" }],
+    ["openExternalUrl", { ok: false, status: "error", url: "https://a.example/Été?state=音楽", message: "Le système a refusé – 音楽 🎵" }],
     ["getAuthState", { loggedIn: false }],
     ["logout", { ok: true }],
     ["appendCachedArtifactChunk", { ok: true, status: "written" }],
@@ -216,7 +216,7 @@ test("bridge-call and bridge-result report each call except chunk uploads", asyn
                    ["method", "ok", "status", "message", "url", "type", "href", "timestamp"]);
   assert.deepEqual(page.diagnostics("bridge-result").map(({ method, ok, status, message, url }) => [method, ok, status, message, url]), [
     ["pollLogin", "", "unsupported", "pollLogin is not implemented in this native skeleton yet.", ""],
-    ["openExternalUrl", "false", "error", "", "https://a.example/"],
+    ["openExternalUrl", "false", "error", "Le système a refusé – 音楽 🎵", "https://a.example/Été?state=音楽"],
     ["getAuthState", "", "", "", ""],
     ["logout", "true", "", "", ""],
   ]);
@@ -339,12 +339,12 @@ test("native events become window events; dispatch failures are reported", () =>
   for (const customEvent of [true, false]) {
     const page = makePage({ customEvent });
     page.run();
-    page.nativeEvent("svNativeFileDrop", { files: [{ fileId: "f" }] });
+    page.nativeEvent("svNativeFileDrop", { files: [{ fileId: "f", name: "Été – Take №1 音楽 🎵.wav" }] });
     page.nativeEvent("svNativeFileDrop", null);
     page.nativeEvent("svNativeDiagnostic", { type: "native-drop-catcher-shown" });
 
     assert.deepEqual(plain(page.dispatched.map((e) => [e.type, e.detail, e.bubbles, e.cancelable])), [
-      ["sv-native-file-drop", { files: [{ fileId: "f" }] }, false, false],
+      ["sv-native-file-drop", { files: [{ fileId: "f", name: "Été – Take №1 音楽 🎵.wav" }] }, false, false],
       ["sv-native-file-drop", {}, false, false],
       ["sv-native-diagnostic", { type: "native-drop-catcher-shown" }, false, false],
     ]);
@@ -361,20 +361,20 @@ test("native events become window events; dispatch failures are reported", () =>
 test("page errors and unhandled rejections are reported with their fields", () => {
   const page = makePage();
   page.run();
-  page.fire("error", { message: "boom", filename: "app.js", lineno: 3, colno: 7, error: { stack: "at app.js:3" } });
+  page.fire("error", { message: "échec – 音楽 💥", filename: "app-été.js", lineno: 3, colno: 7, error: { stack: "at app-été.js:3" } });
   page.fire("error", {});
-  page.fire("unhandledrejection", { reason: new Error("nope") });
+  page.fire("unhandledrejection", { reason: new Error("non – 音楽 🎵") });
   page.fire("unhandledrejection", { reason: "plain" });
   page.fire("unhandledrejection", { reason: { message: "" } });
   page.fire("unhandledrejection", {});
 
   assert.deepEqual(page.diagnostics("window-error").map(({ message, source, line, column, stack }) => [message, source, line, column, stack]), [
-    ["boom", "app.js", 3, 7, "at app.js:3"],
+    ["échec – 音楽 💥", "app-été.js", 3, 7, "at app-été.js:3"],
     ["Unknown window error", "", 0, 0, ""],
   ]);
   const rejections = page.diagnostics("unhandledrejection");
-  assert.deepEqual(rejections.map((r) => r.message), ["nope", "plain", "[object Object]", "Unhandled promise rejection"]);
-  assert.match(rejections[0].stack, /nope/);
+  assert.deepEqual(rejections.map((r) => r.message), ["non – 音楽 🎵", "plain", "[object Object]", "Unhandled promise rejection"]);
+  assert.match(rejections[0].stack, /non – 音楽 🎵/);
   assert.equal(page.windowListeners.find((l) => l.type === "error").capture, false);
 });
 
