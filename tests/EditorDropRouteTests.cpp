@@ -280,7 +280,7 @@ TEST_F (EditorDropRoute, QuietDragIsCancelledAfter6500MsCountedFromTheLastMove)
     // A move 3000 ms in restarts the count; nothing is cancelled before 6500 ms after it.
     sorvane::test::runMessageLoopFor (3000);
     EXPECT_FALSE (cancelled());
-    catcher.fileDragMove ({ "/tmp/a.wav" }, 10, 10);
+    catcher.fileDragMove ({ sorvane::test::utf8 (u8"/tmp/Été – Take №1 音楽 🎵.wav") }, 10, 10);
     const auto movedAt = juce::Time::getMillisecondCounterHiRes();
 
     ASSERT_TRUE (sorvane::test::runMessageLoopUntil (cancelled, 9000));

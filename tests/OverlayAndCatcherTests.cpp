@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "editor/EditorClock.h"
 #include "editor/SorvaneLoadingComponent.h"
 #include "editor/SorvaneNativeDropCatcherComponent.h"
@@ -7,6 +8,7 @@
 namespace
 {
 using IntRect = juce::Rectangle<int>;
+using sorvane::test::utf8;
 using FloatRect = juce::Rectangle<float>;
 
 constexpr juce::uint32 accent = 0xffff5733;
@@ -241,10 +243,11 @@ TEST (DropCatcher, FlagsAndFrameColourFollowTheDrop)
 
     juce::StringArray got;
     catcher.onFilesDropped = [&] (const juce::StringArray& files) { got = files; };
-    catcher.filesDropped ({ "/nowhere/a.txt", "/nowhere/b.wav" }, 1, 2);
+    const juce::StringArray dropped { utf8 (u8"/nowhere/Été – notes №1.txt"), utf8 (u8"/nowhere/音楽/Take 🎵.wav") };
+    catcher.filesDropped (dropped, 1, 2);
 
     EXPECT_TRUE (catcher.dropReceived);
-    EXPECT_EQ (got, juce::StringArray ({ "/nowhere/a.txt", "/nowhere/b.wav" }));
+    EXPECT_EQ (got, dropped);
     EXPECT_EQ (pixelAt (paintToImage (catcher), onFrame), received);
 
     // A catcher too narrow for its box paints without failing.
@@ -276,10 +279,11 @@ TEST (DropCatcher, DragReportsDriveTheCancelTimer)
 
     catcher.textDragMove ("x", 0, 0);
     EXPECT_TRUE (catcher.isTimerRunning());
-    catcher.textDropped ("file:///a.wav", 3, 4);
+    const auto droppedText = utf8 (u8"file:///%C3%89t%C3%A9/Take №1 音楽 🎵.wav\u2028");
+    catcher.textDropped (droppedText, 3, 4);
     EXPECT_FALSE (catcher.isTimerRunning());
     EXPECT_TRUE (catcher.dropReceived);
-    EXPECT_EQ (text, "file:///a.wav");
+    EXPECT_EQ (text, droppedText);
     EXPECT_EQ (cancelled, 1);
 
     // Without callbacks nothing is reported and nothing fails.
