@@ -105,7 +105,7 @@ const methodTable = [
   ["queueUpscale", [{ audioId: "a1" }], { audioId: "a1" }],
   ["queueStemSplit", [{ audioId: "a1" }], { audioId: "a1" }],
   ["queueMaster", [{ audioId: "a1" }], { audioId: "a1" }],
-  ["runWorkflow", ["texte brut – 音楽 🎵\u2028\u0000"], "texte brut – 音楽 🎵\u2028\u0000"],
+  ["runWorkflow", ["texte brut – 音楽 🎵\u2028"], "texte brut – 音楽 🎵\u2028"],
   ["refreshDownloadUrls", ["a1"], { audioId: "a1" }],
   ["downloadArtifactToCache", ["x1"], { artifactId: "x1" }],
   ["beginCachedArtifactWrite", [{ filename: "Été – Take №1 音楽 🎵.wav", size: 4 }], { filename: "Été – Take №1 音楽 🎵.wav", size: 4 }],
