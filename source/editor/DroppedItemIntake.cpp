@@ -30,8 +30,9 @@ class XmlNestingProbe
 {
 public:
     // Deepest element level that the reader reaches on the text (which must hold no document
-    // type declaration), or limit + 1 when that is more than `limit` or when the reader would
-    // read past the end of the text (a "&#x" number that runs into the end).
+    // type declaration), or limit + 1 when that is more than `limit`, when the reader would
+    // read past the end of the text (a "&#x" number that runs into the end) or never end (a
+    // processing instruction followed by text inside an element).
     static int measure (const juce::String& text, int limit)
     {
         if (text.isEmpty())
@@ -52,6 +53,7 @@ private:
     {
         bool entityLoop = false;      // the reader's loop over the elements in an entity's text
         bool inText = false;          // an element's children: inside a character block
+        const char* textFrom = nullptr; // where the current character block began
         CharPtr savedInput { nullptr };
         bool savedOutOfData = false;
         juce::String entityText;      // keeps the text read by an entity loop alive
@@ -86,7 +88,7 @@ private:
             {
                 const auto start = readElementStart();
 
-                if (readsPastEnd)
+                if (unsafe)
                     return limit + 1;
 
                 if (start == Start::opened)
@@ -108,7 +110,7 @@ private:
             {
                 const auto next = readChildren (stack.size() - 1);
 
-                if (readsPastEnd)
+                if (unsafe)
                     return limit + 1;
 
                 if (next != Children::returns)
@@ -292,7 +294,7 @@ private:
                 {
                     readQuotedString();
 
-                    if (readsPastEnd)
+                    if (unsafe)
                         return Start::none;
 
                     continue;
@@ -320,7 +322,7 @@ private:
             {
                 readEntity();
 
-                if (readsPastEnd)
+                if (unsafe)
                     return;
 
                 continue;
@@ -386,7 +388,7 @@ private:
                 // text included.
                 if (*input == 0)
                 {
-                    readsPastEnd = true;
+                    unsafe = true;
                     return {};
                 }
 
@@ -500,6 +502,7 @@ private:
 
                 input = preWhitespaceInput;
                 stack[index].inText = true;
+                stack[index].textFrom = input.getAddress();
             }
 
             // A character block.
@@ -524,6 +527,15 @@ private:
                         continue;
                     }
 
+                    // The reader goes back to where the block began and skips blanks again:
+                    // when that skip went past a processing instruction into text, it comes
+                    // back here without having moved, for ever.
+                    if (input.getAddress() == stack[index].textFrom)
+                    {
+                        unsafe = true;
+                        return Children::returns;
+                    }
+
                     break;
                 }
 
@@ -537,7 +549,7 @@ private:
                 {
                     auto entity = readEntity();
 
-                    if (readsPastEnd)
+                    if (unsafe)
                         return Children::returns;
 
                     if (entity.isNotEmpty())
@@ -566,7 +578,7 @@ private:
 
     CharPtr input;
     const int limit;
-    bool outOfData = false, readsPastEnd = false;
+    bool outOfData = false, unsafe = false;
     int deepest = 0;
     std::vector<Frame> stack;
     const char* noCloseFrom = nullptr;
@@ -900,6 +912,11 @@ juce::String readablePath (const juce::String& path)
 }
 } // namespace
 
+int measureXmlNesting (const juce::String& text, int limit)
+{
+    return XmlNestingProbe::measure (text, limit);
+}
+
 void addExistingPathsFromText (juce::StringArray& paths, juce::String fragment)
 {
     PathSearch search (paths);
@@ -924,7 +941,7 @@ juce::StringArray extractDroppedFilePaths (const juce::String& droppedText)
     {
         const auto parseable = withoutDocumentTypeDeclarations (text);
 
-        if (parseable.isNotEmpty() && XmlNestingProbe::measure (parseable, maxDroppedXmlDepth) <= maxDroppedXmlDepth)
+        if (parseable.isNotEmpty() && measureXmlNesting (parseable, maxDroppedXmlDepth) <= maxDroppedXmlDepth)
             if (auto xml = juce::parseXML (parseable))
                 addExistingPathsFromXml (search, *xml);
     }

@@ -34,6 +34,12 @@ juce::String readableDroppedPath (const juce::String& path);
 // the reader's own, found by replaying its steps without recursion.
 constexpr int maxDroppedXmlDepth = 256;
 
+// Deepest element level that the framework's XML reader reaches on the text (which must hold no
+// document type declaration), found by replaying the reader's steps without recursion; limit + 1
+// when that is more than `limit`, or when the reader would read past the end of the text or
+// never end.
+int measureXmlNesting (const juce::String& text, int limit);
+
 // Longest fragment, after trimming and unquoting, that can still name a file.
 constexpr int maxDroppedPathFragmentLength = 65536;
 } // namespace sorvane
