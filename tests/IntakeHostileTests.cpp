@@ -160,6 +160,31 @@ TEST_F (HostileDrops, BrokenPathsFromTheFrameworkNeverBecomeFiles)
     EXPECT_EQ (outcome, "ok");
 }
 
+TEST (StrictUtf8, OnlyWellFormedSequencesPass)
+{
+    struct Case { const char* bytes; bool strict; const char* decoded; };
+    const Case cases[] {
+        { "", true, "" },
+        { "caf\xc3\xa9 \xf0\x9f\x8e\xb5", true, "caf\xc3\xa9 \xf0\x9f\x8e\xb5" },
+        { "caf\xe9//x.wav", false, "caf\xef\xbf\xbd//x.wav" },       // Latin-1, as "%e9" decodes
+        { "\xc0\x80", false, "\xef\xbf\xbd\xef\xbf\xbd" },           // overlong zero
+        { "\xed\xa0\x80", false, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" }, // surrogate
+        { "\xf4\x90\x80\x80", false, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" }, // past U+10FFFF
+        { "a\xf0\x9f\x8e", false, "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" },  // cut short
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (sorvane::isStrictUtf8 (c.bytes, std::strlen (c.bytes)), c.strict) << c.bytes;
+        EXPECT_EQ (sorvane::decodeUtf8WithReplacement (c.bytes, std::strlen (c.bytes)), juce::String::fromUTF8 (c.decoded)) << c.bytes;
+    }
+
+    // A string holding the framework's decoding of a broken escape is judged by its raw bytes.
+    EXPECT_FALSE (sorvane::isStrictUtf8 (juce::URL::removeEscapeChars ("/a/caf%e9//x.wav")));
+    EXPECT_EQ (sorvane::withValidUtf8 (juce::URL::removeEscapeChars ("/a/caf%e9//x.wav")),
+               juce::String::fromUTF8 ("/a/caf\xef\xbf\xbd//x.wav"));
+}
+
 // Depth of the parsed tree below its root element, text nodes included.
 int depthBelow (const juce::XmlElement& e)
 {
