@@ -990,12 +990,14 @@ juce::var describeDroppedFiles (const juce::StringArray& paths)
 
         if (isUsableDroppedPath (path))
         {
+            // One existence query and one size query per path.
             const juce::File file (path);
+            const auto exists = file.existsAsFile();
             description->setProperty ("name", file.getFileName());
             description->setProperty ("path", path);
-            description->setProperty ("exists", file.existsAsFile());
+            description->setProperty ("exists", exists);
             description->setProperty ("size", file.getSize());
-            description->setProperty ("supportedAudio", isSupportedAudioFile (file));
+            description->setProperty ("supportedAudio", exists && isSupportedAudioExtension (file.getFileExtension()));
         }
         else
         {
