@@ -2,6 +2,7 @@
 // files that are not audio). "@DIR@" in an input stands for that folder, so inputs can name its
 // files as paths, file:// addresses or XML values. Every result must be an existing supported
 // audio file, named once; a fixture file written out as a line of its own must be found.
+// Inputs run up to 1 MiB with a time limit each (fuzz/CMakeLists.txt): slowness is a finding.
 
 #include "FuzzSupport.h"
 #include "bridge/SorvaneConstants.h"
@@ -36,6 +37,17 @@ struct Fixture
 };
 } // namespace
 
+// Levels of the parsed tree below its root, text nodes included.
+int depthBelow (const juce::XmlElement& e)
+{
+    int deepest = 0;
+
+    for (auto* child = e.getFirstChildElement(); child != nullptr; child = child->getNextElement())
+        deepest = juce::jmax (deepest, 1 + depthBelow (*child));
+
+    return deepest;
+}
+
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     sorvane::fuzz::initialiseOnce();
@@ -47,11 +59,38 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     static Fixture fixture;
 
     const auto input = sorvane::fuzz::textFromInput (data, size);
+
     if (! input)
-        return -1;
+    {
+        // The framework passes dropped text on as the bytes it got: a string may hold any bytes
+        // but zero. Only the search's own properties are checked for those.
+        const auto* end = static_cast<const uint8_t*> (std::memchr (data, 0, size));
+        const auto length = end != nullptr ? (size_t) (end - data) : size;
+        juce::String raw;
+        raw.preallocateBytes (length + 1);
+        auto* bytes = const_cast<char*> (raw.toRawUTF8());
+        std::memcpy (bytes, data, length);
+        bytes[length] = 0;
+
+        for (const auto& path : sorvane::extractDroppedFilePaths (raw))
+            check (juce::File (path).existsAsFile(), "names no existing file: " + path);
+
+        return 0;
+    }
 
     const auto text = input->replace ("@DIR@", fixture.folder.getFullPathName());
     const auto paths = sorvane::extractDroppedFilePaths (text);
+
+    // The replay of the framework's XML reader must never count less than the reader goes
+    // deep: only then is the reader safe to run on what the replay lets through.
+    if (size <= 4096 && ! text.contains ("<!DOCTYPE"))
+    {
+        const auto measured = sorvane::measureXmlNesting (text, sorvane::maxDroppedXmlDepth);
+
+        if (measured <= sorvane::maxDroppedXmlDepth)
+            if (auto xml = juce::parseXML (text))
+                check (measured >= depthBelow (*xml), "the reader went deeper than measured");
+    }
 
     juce::StringArray seen;
 

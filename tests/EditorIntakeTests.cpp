@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "editor/DroppedItemIntake.h"
 #include "editor/EditorClock.h"
 #include "editor/SorvaneAudioProcessorEditor.h"
 #include "processor/SorvaneAudioProcessor.h"
@@ -289,3 +290,40 @@ TEST_F (EditorIntake, EachSchedulingOpensAThreeSecondLateDragWindow)
     EXPECT_EQ (types(), juce::StringArray { "native-drop-catcher-shown" });
 }
 } // namespace
+
+TEST_F (EditorIntake, PathsThatAreNotUtf8AreRejectedWithoutBecomingFiles)
+{
+    // What the framework hands over for a desktop drop of file:///<folder>/caf%e9//x.wav: it
+    // decodes the escapes itself, so the path holds a byte that is not UTF-8. A juce::File of it
+    // never returns, so a fault here shows as this test's time limit.
+    const auto broken = juce::URL::removeEscapeChars (folder.getFullPathName() + "/caf%e9//x.wav");
+    const auto good = make (juce::String::fromUTF8 ("Été – Take №1 音楽 🎵.wav"), 16);
+    ASSERT_FALSE (sorvane::isUsableDroppedPath (broken));
+    ASSERT_TRUE (sorvane::isUsableDroppedPath (good));
+
+    editor->showNativeDropCatcher();
+    diagnostics.clear();
+    editor->getDropCatcher().filesDropped ({ broken, good }, 5, 5);
+
+    const auto& described = find ("native-files-dropped")->details["files"];
+    ASSERT_EQ (described.size(), 2);
+    EXPECT_EQ (described[0]["path"].toString(), folder.getFullPathName() + juce::String::fromUTF8 ("/caf\xef\xbf\xbd//x.wav"));
+    EXPECT_EQ (described[0]["name"].toString(), "x.wav");
+    EXPECT_FALSE ((bool) described[0]["exists"]);
+    EXPECT_TRUE ((bool) described[1]["exists"]);
+
+    const auto payload = find ("native-drop-payload-scheduled")->details;
+    ASSERT_EQ (payload["files"].size(), 1);
+    EXPECT_EQ (payload["files"][0]["name"].toString(), juce::String::fromUTF8 ("Été – Take №1 音楽 🎵.wav"));
+    EXPECT_EQ ((int) payload["rejectedFileCount"], 1);
+    EXPECT_FALSE (payload.hasProperty ("message"));
+    EXPECT_TRUE (logger.lines.contains ("[SorvaneVST] Dropped path rejected, it is not valid UTF-8: " + folder.getFullPathName()
+                                     + juce::String::fromUTF8 ("/caf\xef\xbf\xbd//x.wav"))) << logger.lines.joinIntoString ("\n");
+
+    // The web view's drag-over test meets the same paths on every move.
+    auto& webView = editor->getWebView();
+    EXPECT_FALSE (webView.isInterestedInFileDrag ({ broken }));
+    EXPECT_TRUE (webView.isInterestedInFileDrag ({ broken, good }));
+
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return emitted(); }, 2000));
+}

@@ -126,6 +126,7 @@ TEST (FuzzRegressions, EscapedBytesThatAreNotUtf8EndNoComparisonEarly)
     EXPECT_FALSE (callbackTargetMatches (authCallbackPath + "?st%61te%ff=" + state, state));
     EXPECT_TRUE (callbackTargetMatches (authCallbackPath + "?st%61te=" + state + "&x=%80", state));
 
-    EXPECT_EQ (decodeUrlEscapes ("a+b%2B%41%4%zz%"), "a b+A%4%zz%");
-    EXPECT_EQ (decodeUrlEscapes ("caf%C3%A9%80"), juce::String::fromUTF8 ("caf\xc3\xa9\xef\xbf\xbd"));
+    EXPECT_EQ (decodeUrlEscapes ("a+b%2B%41%4%zz%", PlusSign::asSpace), "a b+A%4%zz%");
+    EXPECT_EQ (decodeUrlEscapes ("a+b%2B%41%4%zz%", PlusSign::keep), "a+b+A%4%zz%");
+    EXPECT_EQ (decodeUrlEscapes ("caf%C3%A9%80", PlusSign::asSpace), juce::String::fromUTF8 ("caf\xc3\xa9\xef\xbf\xbd"));
 }

@@ -59,29 +59,42 @@ constexpr auto base64Table = makeBase64Table();
 
 juce::String sanitizeDragOutFileName (const juce::String& fileName)
 {
-    auto name = fileName.trim().replaceCharacter ('\\', '/');
-    name = name.fromLastOccurrenceOf ("/", false, false);
+    const auto trimmed = fileName.trim();
+    const auto* bytes = trimmed.toRawUTF8();
+    const auto numBytes = trimmed.getNumBytesAsUTF8();
 
-    if (name.isEmpty() || name == "." || name == "..")
-        name = defaultDragOutFileName;
+    // The part after the last folder separator of either kind. Every character that is
+    // replaced is ASCII, so the bytes are worked on directly: one pass, and the text is built
+    // once (appending to a juce::String measures it again each time).
+    auto segmentStart = numBytes;
 
-    juce::String cleaned;
-    cleaned.preallocateBytes (name.getNumBytesAsUTF8());
+    while (segmentStart > 0 && bytes[segmentStart - 1] != '/' && bytes[segmentStart - 1] != '\\')
+        --segmentStart;
 
-    for (auto p = name.getCharPointer(); ! p.isEmpty();)
+    const auto segmentSize = numBytes - segmentStart;
+    const auto* segment = bytes + segmentStart;
+
+    if (segmentSize == 0 || (segmentSize == 1 && segment[0] == '.')
+         || (segmentSize == 2 && segment[0] == '.' && segment[1] == '.'))
+        return defaultDragOutFileName;
+
+    juce::HeapBlock<char> cleaned (segmentSize);
+
+    for (size_t i = 0; i < segmentSize; ++i)
     {
-        const auto c = p.getAndAdvance();
-        cleaned += isReplacedInFileName (c) ? (juce::juce_wchar) '_' : c;
+        const auto c = (unsigned char) segment[i];
+        cleaned[i] = c < 0x80 && isReplacedInFileName ((juce::juce_wchar) c) ? '_' : (char) c;
     }
 
-    cleaned = cleaned.trim();
+    const auto name = juce::String (juce::CharPointer_UTF8 (cleaned.get()),
+                                    juce::CharPointer_UTF8 (cleaned.get() + segmentSize)).trim();
 
     // The second trim can uncover "." or ".." (" .." after the last slash), which would name
     // the folder itself or its parent.
-    if (cleaned.isEmpty() || cleaned == "." || cleaned == "..")
+    if (name.isEmpty() || name == "." || name == "..")
         return defaultDragOutFileName;
 
-    return isWindowsDeviceName (cleaned) ? "_" + cleaned : cleaned;
+    return isWindowsDeviceName (name) ? "_" + name : name;
 }
 
 juce::String getExtensionForMimeType (const juce::String& mimeType)

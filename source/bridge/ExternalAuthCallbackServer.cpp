@@ -202,9 +202,9 @@ bool callbackTargetMatches (const juce::String& target, const juce::String& expe
 
         for (const auto& pair : juce::StringArray::fromTokens (query, "&", ""))
         {
-            if (decodeUrlEscapes (pair.upToFirstOccurrenceOf ("=", false, false)) == "state")
+            if (decodeUrlEscapes (pair.upToFirstOccurrenceOf ("=", false, false), PlusSign::asSpace) == "state")
             {
-                givenState = decodeUrlEscapes (pair.fromFirstOccurrenceOf ("=", false, false));
+                givenState = decodeUrlEscapes (pair.fromFirstOccurrenceOf ("=", false, false), PlusSign::asSpace);
                 break;
             }
         }

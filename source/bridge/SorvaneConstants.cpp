@@ -1,5 +1,6 @@
 #include "bridge/SorvaneConstants.h"
 
+#include <cstring>
 #include <string>
 
 #ifndef SORVANE_HOSTED_APP_URL
@@ -39,46 +40,100 @@ bool isSupportedAudioFile (const juce::File& file)
     return file.existsAsFile() && isSupportedAudioExtension (file.getFileExtension());
 }
 
+namespace
+{
+// Length of the well-formed UTF-8 sequence (no zero byte) at bytes[i], or 0 when there is none.
+size_t wellFormedSequenceLength (const unsigned char* bytes, size_t i, size_t size)
+{
+    const auto b = bytes[i];
+    size_t length = 0;
+    juce::uint32 value = 0, minimum = 0;
+
+    if (b < 0x80)                { return b != 0 ? 1 : 0; }
+    else if ((b & 0xe0) == 0xc0) { length = 2; value = b & 0x1fu; minimum = 0x80; }
+    else if ((b & 0xf0) == 0xe0) { length = 3; value = b & 0x0fu; minimum = 0x800; }
+    else if ((b & 0xf8) == 0xf0) { length = 4; value = b & 0x07u; minimum = 0x10000; }
+    else                         { return 0; }
+
+    if (i + length > size)
+        return 0;
+
+    for (size_t k = 1; k < length; ++k)
+    {
+        if ((bytes[i + k] & 0xc0) != 0x80)
+            return 0;
+
+        value = (value << 6) | (bytes[i + k] & 0x3fu);
+    }
+
+    const auto ok = value >= minimum && value <= 0x10ffff && ! (value >= 0xd800 && value <= 0xdfff);
+    return ok ? length : 0;
+}
+} // namespace
+
 juce::String decodeUtf8WithReplacement (const void* data, size_t size)
 {
+    static constexpr char replacement[] = "\xef\xbf\xbd"; // U+FFFD
     const auto* bytes = static_cast<const unsigned char*> (data);
-    juce::String text;
-    text.preallocateBytes (size);
+
+    // Runs of good bytes are copied as they are; the text is built once at the end (appending
+    // to a juce::String measures it again each time).
+    juce::MemoryOutputStream out (size + 16);
+    size_t runStart = 0;
 
     for (size_t i = 0; i < size;)
     {
-        const auto b = bytes[i];
-        size_t length = 0;
-        juce::juce_wchar value = 0, minimum = 0;
-
-        if (b < 0x80)                { length = 1; value = b; }
-        else if ((b & 0xe0) == 0xc0) { length = 2; value = b & 0x1fu; minimum = 0x80; }
-        else if ((b & 0xf0) == 0xe0) { length = 3; value = b & 0x0fu; minimum = 0x800; }
-        else if ((b & 0xf8) == 0xf0) { length = 4; value = b & 0x07u; minimum = 0x10000; }
-
-        bool wellFormed = length > 0 && i + length <= size;
-
-        for (size_t k = 1; wellFormed && k < length; ++k)
+        if (const auto length = wellFormedSequenceLength (bytes, i, size))
         {
-            wellFormed = (bytes[i + k] & 0xc0) == 0x80;
-            value = (value << 6) | (bytes[i + k] & 0x3fu);
+            i += length;
+            continue;
         }
 
-        wellFormed = wellFormed && value >= minimum && value <= 0x10ffff
-                  && ! (value >= 0xd800 && value <= 0xdfff) && value != 0;
-
-        text += wellFormed ? value : (juce::juce_wchar) 0xfffd;
-        i += wellFormed ? length : 1;
+        out.write (bytes + runStart, i - runStart);
+        out.write (replacement, 3);
+        runStart = ++i;
     }
 
-    return text;
+    out.write (bytes + runStart, size - runStart);
+
+    const auto* text = static_cast<const char*> (out.getData());
+    return juce::String (juce::CharPointer_UTF8 (text), juce::CharPointer_UTF8 (text + out.getDataSize()));
 }
 
-juce::String decodeUrlEscapes (const juce::String& text)
+bool isStrictUtf8 (const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const unsigned char*> (data);
+
+    for (size_t i = 0; i < size;)
+    {
+        const auto length = wellFormedSequenceLength (bytes, i, size);
+
+        if (length == 0)
+            return false;
+
+        i += length;
+    }
+
+    return true;
+}
+
+bool isStrictUtf8 (const juce::String& text)
+{
+    const auto* bytes = text.toRawUTF8();
+    return isStrictUtf8 (bytes, std::strlen (bytes));
+}
+
+juce::String withValidUtf8 (const juce::String& text)
+{
+    const auto* bytes = text.toRawUTF8();
+    return decodeUtf8WithReplacement (bytes, std::strlen (bytes));
+}
+
+juce::String decodeUrlEscapes (const juce::String& text, PlusSign plus)
 {
     const auto* src = text.toRawUTF8();
-    const auto numBytes = text.getNumBytesAsUTF8();
-    juce::MemoryOutputStream out (numBytes);
+    const auto numBytes = std::strlen (src);
+    juce::MemoryOutputStream out (numBytes + 16);
 
     for (size_t i = 0; i < numBytes; ++i)
     {
@@ -97,7 +152,7 @@ juce::String decodeUrlEscapes (const juce::String& text)
             }
         }
 
-        out.writeByte (c == '+' ? ' ' : c);
+        out.writeByte (c == '+' && plus == PlusSign::asSpace ? ' ' : c);
     }
 
     return decodeUtf8WithReplacement (out.getData(), out.getDataSize());

@@ -20,76 +20,570 @@ bool startsWithIgnoreCase (CharPtr p, const char* prefix)
     return true;
 }
 
-// "+" becomes a blank and "%" with two hex digits the byte they name, read back as UTF-8; any
-// other "%" stays. Same result as the framework's URL unescaping, in one linear pass.
-juce::String decodeFileAddressComponent (const juce::String& text)
+// The framework's XML reader (juce::XmlDocument) recurses once per element level, and the tree
+// it builds is freed recursively too, so a few hundred thousand levels overflow the stack. This
+// replays the reader's own steps over the text without recursion and without building anything
+// (blanks, comments and processing instructions skipped where it skips them, attribute quoting,
+// entities, CDATA, closing tags), so the depth it finds is the one the reader would reach.
+// Linear in the text: every search that succeeds moves past what it searched.
+class XmlNestingProbe
 {
-    const auto* src = text.toRawUTF8();
-    const auto numBytes = text.getNumBytesAsUTF8();
-    juce::MemoryOutputStream out (numBytes);
-
-    for (size_t i = 0; i < numBytes; ++i)
+public:
+    // Deepest element level that the reader reaches on the text (which must hold no document
+    // type declaration), or limit + 1 when that is more than `limit`, when the reader would
+    // read past the end of the text (a "&#x" number that runs into the end) or never end (a
+    // processing instruction followed by text inside an element).
+    static int measure (const juce::String& text, int limit)
     {
-        const auto c = src[i];
+        if (text.isEmpty())
+            return 0;
 
-        if (c == '+')
+        XmlNestingProbe probe (text, limit);
+        return probe.run();
+    }
+
+private:
+    XmlNestingProbe (const juce::String& text, int limitToUse)
+        : input (text.getCharPointer()), limit (limitToUse) {}
+
+    enum class Start { none, done, opened }; // what readNextElement did: no element, an element, one with children
+    enum class Children { callsElement, startsEntity, returns };
+
+    struct Frame
+    {
+        bool entityLoop = false;      // the reader's loop over the elements in an entity's text
+        bool inText = false;          // an element's children: inside a character block
+        const char* textFrom = nullptr; // where the current character block began
+        CharPtr savedInput { nullptr };
+        bool savedOutOfData = false;
+        juce::String entityText;      // keeps the text read by an entity loop alive
+    };
+
+    int run()
+    {
+        // parseHeader, then the document type (cut out before this runs).
+        skipNextWhiteSpace();
+
+        if (juce::CharacterFunctions::compareUpTo (input, juce::CharPointer_ASCII ("<?xml"), 5) == 0)
         {
-            out.writeByte (' ');
-            continue;
+            const auto headerEnd = juce::CharacterFunctions::find (input, juce::CharPointer_ASCII ("?>"));
+
+            if (headerEnd.isEmpty())
+                return 0;
+
+            input = headerEnd + 2;
+            skipNextWhiteSpace();
         }
 
-        if (c == '%' && i + 2 < numBytes)
-        {
-            const auto hi = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (juce::uint8) src[i + 1]);
-            const auto lo = hi >= 0 ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (juce::uint8) src[i + 2])
-                                    : -1;
+        if (juce::CharacterFunctions::compareUpTo (input, juce::CharPointer_ASCII ("<!DOCTYPE"), 9) == 0)
+            return limit + 1;
 
-            if (hi >= 0 && lo >= 0)
+        bool wantElement = true;
+
+        for (;;)
+        {
+            bool returned = false; // what the last readNextElement handed back: an element or none
+
+            if (wantElement)
             {
-                out.writeByte ((char) ((hi << 4) + lo));
-                i += 2;
+                const auto start = readElementStart();
+
+                if (unsafe)
+                    return limit + 1;
+
+                if (start == Start::opened)
+                {
+                    // An entity loop's frame counts as a level too: it is one in the reader.
+                    stack.push_back ({});
+
+                    if ((int) stack.size() > limit)
+                        return limit + 1;
+
+                    deepest = juce::jmax (deepest, (int) stack.size());
+                    wantElement = false;
+                    continue;
+                }
+
+                returned = start == Start::done;
+            }
+            else
+            {
+                const auto next = readChildren (stack.size() - 1);
+
+                if (unsafe)
+                    return limit + 1;
+
+                if (next != Children::returns)
+                {
+                    wantElement = true;
+                    continue;
+                }
+
+                stack.pop_back();
+                returned = true;
+            }
+
+            // Hand the result to the caller of that readNextElement.
+            for (;;)
+            {
+                if (stack.empty())
+                    return deepest;
+
+                auto& top = stack.back();
+
+                if (top.entityLoop)
+                {
+                    if (returned)
+                    {
+                        wantElement = true;
+                    }
+                    else
+                    {
+                        input = top.savedInput;
+                        outOfData = top.savedOutOfData;
+                        stack.pop_back();
+                        wantElement = false; // back in the character block below
+                    }
+
+                    break;
+                }
+
+                if (returned)
+                {
+                    wantElement = false;
+                    break;
+                }
+
+                // No element: the children loop ends, and its element is handed up.
+                stack.pop_back();
+                returned = true;
+            }
+        }
+    }
+
+    juce::juce_wchar readNextChar()
+    {
+        const auto c = input.getAndAdvance();
+
+        if (c == 0)
+        {
+            outOfData = true;
+            --input;
+        }
+
+        return c;
+    }
+
+    void skipNextWhiteSpace()
+    {
+        for (;;)
+        {
+            input.incrementToEndOfWhitespace();
+
+            if (input.isEmpty())
+            {
+                outOfData = true;
+                return;
+            }
+
+            if (*input != '<')
+                return;
+
+            if (input[1] == '!' && input[2] == '-' && input[3] == '-')
+            {
+                input += 4;
+                const auto close = input.indexOf (juce::CharPointer_ASCII ("-->"));
+
+                if (close < 0)
+                {
+                    outOfData = true;
+                    return;
+                }
+
+                input += close + 3;
                 continue;
+            }
+
+            if (input[1] == '?')
+            {
+                input += 2;
+                const auto close = input.indexOf (juce::CharPointer_ASCII ("?>"));
+
+                if (close < 0)
+                {
+                    outOfData = true;
+                    return;
+                }
+
+                input += close + 2;
+                continue;
+            }
+
+            return;
+        }
+    }
+
+    static bool isIdentifierChar (juce::juce_wchar c)
+    {
+        static constexpr juce::uint32 legalChars[] = { 0, 0x7ff6000, 0x87fffffe, 0x7fffffe, 0 };
+
+        if ((juce::uint32) c < 160)
+            return (legalChars[c >> 5] & (juce::uint32) (1 << (c & 31))) != 0;
+
+        return juce::CharacterFunctions::isLetterOrDigit (c) || c == '_' || c == '-' || c == ':' || c == '.';
+    }
+
+    static CharPtr findEndOfToken (CharPtr p)
+    {
+        while (isIdentifierChar (*p))
+            ++p;
+
+        return p;
+    }
+
+    // readNextElement up to its children.
+    Start readElementStart()
+    {
+        skipNextWhiteSpace();
+
+        if (outOfData || *input != '<')
+            return Start::none;
+
+        ++input;
+        auto endOfToken = findEndOfToken (input);
+
+        if (endOfToken == input)
+        {
+            skipNextWhiteSpace();
+            endOfToken = findEndOfToken (input);
+
+            if (endOfToken == input)
+                return Start::none;
+        }
+
+        input = endOfToken;
+
+        for (;;)
+        {
+            skipNextWhiteSpace();
+            const auto c = *input;
+
+            if (c == '/' && input[1] == '>')
+            {
+                input += 2;
+                return Start::done;
+            }
+
+            if (c == '>')
+            {
+                ++input;
+                return Start::opened;
+            }
+
+            if (isIdentifierChar (c))
+            {
+                input = findEndOfToken (input);
+                skipNextWhiteSpace();
+
+                if (readNextChar() != '=')
+                    return Start::done;
+
+                skipNextWhiteSpace();
+
+                if (*input == '"' || *input == '\'')
+                {
+                    readQuotedString();
+
+                    if (unsafe)
+                        return Start::none;
+
+                    continue;
+                }
+            }
+
+            return Start::done;
+        }
+    }
+
+    void readQuotedString()
+    {
+        const auto quote = readNextChar();
+
+        while (! outOfData)
+        {
+            const auto c = readNextChar();
+
+            if (c == quote)
+                return;
+
+            --input;
+
+            if (c == '&')
+            {
+                readEntity();
+
+                if (unsafe)
+                    return;
+
+                continue;
+            }
+
+            for (;;)
+            {
+                const auto character = *input;
+
+                if (character == quote)
+                {
+                    ++input;
+                    return;
+                }
+
+                if (character == '&')
+                    break;
+
+                if (character == 0)
+                {
+                    outOfData = true;
+                    break;
+                }
+
+                ++input;
+            }
+        }
+    }
+
+    // Moves past an entity as the reader does. Returns the text of an unknown named entity
+    // when it starts an element (the reader then reads elements from that text), else nothing.
+    juce::String readEntity()
+    {
+        ++input;
+
+        for (auto [name, length] : { std::pair { "amp;", 4 }, { "quot;", 5 }, { "apos;", 5 }, { "lt;", 3 }, { "gt;", 3 } })
+        {
+            if (input.compareIgnoreCaseUpTo (juce::CharPointer_ASCII (name), length) == 0)
+            {
+                input += length;
+                return {};
             }
         }
 
-        out.writeByte (c);
+        if (*input == '#')
+        {
+            ++input;
+
+            if (*input == 'x' || *input == 'X')
+            {
+                ++input;
+                int numChars = 0;
+
+                while (input[0] != ';')
+                {
+                    if (juce::CharacterFunctions::getHexDigitValue (input[0]) < 0 || ++numChars > 8)
+                        break;
+
+                    ++input;
+                }
+
+                // The reader steps over the character that ended the number, the end of the
+                // text included.
+                if (*input == 0)
+                {
+                    unsafe = true;
+                    return {};
+                }
+
+                ++input;
+            }
+            else if (input[0] >= '0' && input[0] <= '9')
+            {
+                for (int numChars = 0;;)
+                {
+                    const auto first = input[0];
+
+                    if (first == 0)
+                        return {};
+
+                    if (first == ';' || ++numChars > 12)
+                        break;
+
+                    ++input;
+                }
+
+                ++input;
+            }
+
+            return {};
+        }
+
+        const auto nameStart = input;
+        const auto semicolon = input.indexOf ((juce::juce_wchar) ';');
+
+        if (semicolon < 0)
+        {
+            outOfData = true;
+            return {};
+        }
+
+        input += semicolon + 1;
+
+        if (*nameStart == '<' && semicolon > 1)
+            return juce::String (nameStart, (size_t) semicolon);
+
+        return {};
     }
 
-    // "%e9" (Latin-1) and the like decode to bytes that are not UTF-8; kept as they are they
-    // would make a broken string that hangs the framework's path handling.
-    return decodeUtf8WithReplacement (out.getData(), out.getDataSize());
-}
-
-// Element nesting as the parser would recurse through it, over-estimated where unsure
-// (markup inside comments and attribute values counts). Stops counting past the limit.
-int estimateXmlNestingDepth (const juce::String& text, int limit)
-{
-    int depth = 0, deepest = 0;
-
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    // readChildElements of stack[index], from where it stopped, until it calls readNextElement
+    // (directly or for an entity's text) or returns.
+    Children readChildren (size_t index)
     {
-        const auto c = *p;
-
-        if (c == '/' && p[1] == '>')
+        for (;;)
         {
-            depth = juce::jmax (0, depth - 1);
-        }
-        else if (c == '<')
-        {
-            const auto next = p[1];
+            if (! stack[index].inText)
+            {
+                const auto preWhitespaceInput = input;
+                skipNextWhiteSpace();
 
-            if (next == '/')
-                depth = juce::jmax (0, depth - 1);
-            else if (next != '!' && next != '?' && next != 0 && ! juce::CharacterFunctions::isWhitespace (next))
-                deepest = juce::jmax (deepest, ++depth);
+                if (outOfData)
+                    return Children::returns;
 
-            if (deepest > limit)
-                break;
+                if (*input == '<')
+                {
+                    const auto c1 = input[1];
+
+                    if (c1 == '/')
+                    {
+                        // The reader does not move when no ">" follows, so the levels above
+                        // stop at the same place one after the other; remember the failed search.
+                        if (input.getAddress() < noCloseFrom || input.getAddress() > noCloseEnd)
+                        {
+                            const auto closeTag = input.indexOf ((juce::juce_wchar) '>');
+
+                            if (closeTag >= 0)
+                            {
+                                input += closeTag + 1;
+                                return Children::returns;
+                            }
+
+                            noCloseFrom = input.getAddress();
+                            noCloseEnd = input.findTerminatingNull().getAddress();
+                        }
+
+                        return Children::returns;
+                    }
+
+                    if (c1 == '!' && juce::CharacterFunctions::compareUpTo (input + 2, juce::CharPointer_ASCII ("[CDATA["), 7) == 0)
+                    {
+                        input += 9;
+
+                        for (;;)
+                        {
+                            const auto c0 = *input;
+
+                            if (c0 == 0)
+                            {
+                                outOfData = true;
+                                break;
+                            }
+
+                            if (c0 == ']' && input[1] == ']' && input[2] == '>')
+                            {
+                                input += 3;
+                                break;
+                            }
+
+                            ++input;
+                        }
+
+                        continue;
+                    }
+
+                    return Children::callsElement;
+                }
+
+                input = preWhitespaceInput;
+                stack[index].inText = true;
+                stack[index].textFrom = input.getAddress();
+            }
+
+            // A character block.
+            for (;;)
+            {
+                const auto c = *input;
+
+                if (c == '<')
+                {
+                    if (input[1] == '!' && input[2] == '-' && input[3] == '-')
+                    {
+                        input += 4;
+                        const auto close = input.indexOf (juce::CharPointer_ASCII ("-->"));
+
+                        if (close < 0)
+                        {
+                            outOfData = true;
+                            return Children::returns;
+                        }
+
+                        input += close + 3;
+                        continue;
+                    }
+
+                    // The reader goes back to where the block began and skips blanks again:
+                    // when that skip went past a processing instruction into text, it comes
+                    // back here without having moved, for ever.
+                    if (input.getAddress() == stack[index].textFrom)
+                    {
+                        unsafe = true;
+                        return Children::returns;
+                    }
+
+                    break;
+                }
+
+                if (c == 0)
+                {
+                    outOfData = true;
+                    return Children::returns;
+                }
+
+                if (c == '&')
+                {
+                    auto entity = readEntity();
+
+                    if (unsafe)
+                        return Children::returns;
+
+                    if (entity.isNotEmpty())
+                    {
+                        Frame loop;
+                        loop.entityLoop = true;
+                        loop.savedInput = input;
+                        loop.savedOutOfData = outOfData;
+                        loop.entityText = std::move (entity);
+                        stack.push_back (std::move (loop));
+                        input = stack.back().entityText.getCharPointer();
+                        outOfData = false;
+                        return Children::startsEntity;
+                    }
+
+                    continue;
+                }
+
+                while (*input != '<' && *input != '&' && *input != 0)
+                    ++input;
+            }
+
+            stack[index].inText = false;
         }
     }
 
-    return deepest;
-}
+    CharPtr input;
+    const int limit;
+    bool outOfData = false, unsafe = false;
+    int deepest = 0;
+    std::vector<Frame> stack;
+    const char* noCloseFrom = nullptr;
+    const char* noCloseEnd = nullptr;
+};
 
 // Skips what the framework's parser skips before the document type: blanks, comments and
 // processing instructions. Returns the end of text when one of them is left open.
@@ -131,34 +625,47 @@ CharPtr skipXmlPrologue (CharPtr p)
 
 // The framework's parser expands entities declared in a document type, recursively and
 // without a limit, and can be made to recurse forever. Dropped text is not trusted to that
-// extent: the declaration is cut out before parsing (the elements and attributes stay).
-// Returns an empty string when the declaration is left open, which the parser rejects anyway.
-juce::String withoutDocumentTypeDeclaration (const juce::String& text)
+// extent: every declaration at the start is cut out before parsing (the elements and
+// attributes stay), in one pass over the text. Returns an empty string when a declaration is
+// left open, which the parser rejects anyway.
+juce::String withoutDocumentTypeDeclarations (const juce::String& text)
 {
-    auto current = text;
+    auto p = text.getCharPointer();
+    auto keptFrom = p;
+    juce::MemoryOutputStream kept;
+    bool cut = false;
 
     for (;;)
     {
-        const auto start = skipXmlPrologue (current.getCharPointer());
+        const auto start = skipXmlPrologue (p);
 
         if (juce::CharacterFunctions::compareUpTo (start, juce::CharPointer_ASCII ("<!DOCTYPE"), 9) != 0)
-            return current;
+            break;
 
-        auto p = start + 9;
+        auto end = start + 9;
 
-        for (int open = 1; open > 0; ++p)
+        for (int open = 1; open > 0; ++end)
         {
-            if (p.isEmpty())
+            if (end.isEmpty())
                 return {};
 
-            if (*p == '<')
+            if (*end == '<')
                 ++open;
-            else if (*p == '>')
+            else if (*end == '>')
                 --open;
         }
 
-        current = juce::String (current.getCharPointer(), start) + juce::String (p);
+        kept.write (keptFrom.getAddress(), (size_t) (start.getAddress() - keptFrom.getAddress()));
+        keptFrom = p = end;
+        cut = true;
     }
+
+    if (! cut)
+        return text;
+
+    kept.write (keptFrom.getAddress(), (size_t) (keptFrom.findTerminatingNull().getAddress() - keptFrom.getAddress()));
+    const auto* bytes = static_cast<const char*> (kept.getData());
+    return juce::String (juce::CharPointer_UTF8 (bytes), juce::CharPointer_UTF8 (bytes + kept.getDataSize()));
 }
 
 // Text content of every node of the tree, computed bottom-up so that each element costs the
@@ -267,56 +774,91 @@ XmlTextIndex buildXmlTextIndex (const juce::XmlElement& root)
 
     return index;
 }
-} // namespace
 
-void addExistingPathsFromText (juce::StringArray& paths, juce::String fragment)
+// The fragment test with what one search has learned so far: the paths already listed and, per
+// full path, whether it names an existing supported audio file, so that each distinct path
+// costs one file-system query however often the text names it.
+class PathSearch
 {
-    auto text = fragment.trim().unquoted();
-
-    if (text.length() > maxDroppedPathFragmentLength)
-        return;
-
-    if (text.startsWithIgnoreCase ("file://"))
+public:
+    explicit PathSearch (juce::StringArray& out) : paths (out)
     {
-        text = decodeFileAddressComponent (text.substring (7));
-
-        if (text.startsWithIgnoreCase ("localhost/"))
-            text = text.substring (9);
+        for (const auto& path : paths)
+            listed.insert (path.toStdString());
     }
 
-    juce::File file;
-
-    if (text.startsWithChar ('/'))
+    void test (const juce::String& fragment)
     {
-        file = juce::File (text);
-    }
-    else if (text.startsWithChar ('~'))
-    {
-        auto relative = text.substring (1);
+        auto text = fragment.trim().unquoted();
 
-        while (relative.startsWithChar ('/') || relative.startsWithChar ('\\'))
-            relative = relative.substring (1);
-
-        if (relative.isEmpty())
+        if (text.length() > maxDroppedPathFragmentLength)
             return;
 
-        file = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (relative);
+        if (text.startsWithIgnoreCase ("file://"))
+        {
+            text = decodeUrlEscapes (text.substring (7), PlusSign::asSpace);
+
+            if (text.startsWithIgnoreCase ("localhost/"))
+                text = text.substring (9);
+        }
+
+        // Numeric XML entities can make text that is not UTF-8 (surrogates, values past
+        // U+10FFFF); the framework's path handling can loop for ever on such text.
+        if (! isStrictUtf8 (text))
+            return;
+
+        juce::File file;
+
+        if (text.startsWithChar ('/'))
+        {
+            file = juce::File (text);
+        }
+        else if (text.startsWithChar ('~'))
+        {
+            auto relative = text.getCharPointer() + 1;
+
+            while (*relative == '/' || *relative == '\\')
+                ++relative;
+
+            if (relative.isEmpty())
+                return;
+
+            file = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (juce::String (relative));
+        }
+        else
+        {
+            return;
+        }
+
+        const auto fullPath = file.getFullPathName();
+
+        if (fullPath.isEmpty())
+            return;
+
+        const auto key = fullPath.toStdString();
+
+        if (listed.count (key) != 0)
+            return;
+
+        auto [known, isNew] = checked.try_emplace (key, false);
+
+        if (isNew)
+            known->second = isSupportedAudioFile (file);
+
+        if (known->second)
+        {
+            listed.insert (key);
+            paths.add (fullPath);
+        }
     }
-    else
-    {
-        return;
-    }
 
-    if (! isSupportedAudioFile (file))
-        return;
+private:
+    juce::StringArray& paths;
+    std::unordered_set<std::string> listed;
+    std::unordered_map<std::string, bool> checked;
+};
 
-    const auto fullPath = file.getFullPathName();
-
-    if (fullPath.isNotEmpty() && ! paths.contains (fullPath))
-        paths.add (fullPath);
-}
-
-void addExistingPathsFromXml (juce::StringArray& paths, const juce::XmlElement& element)
+void addExistingPathsFromXml (PathSearch& search, const juce::XmlElement& element)
 {
     const auto index = buildXmlTextIndex (element);
 
@@ -332,51 +874,76 @@ void addExistingPathsFromXml (juce::StringArray& paths, const juce::XmlElement& 
 
         if (! node->isTextElement())
             for (int a = 0; a < node->getNumAttributes(); ++a)
-                addExistingPathsFromText (paths, node->getAttributeValue (a));
+                search.test (node->getAttributeValue (a));
 
         const auto& entry = index.entries[i];
 
         if (! entry.tooLong && entry.text.isNotEmpty()
              && testedTexts.insert (entry.text.getCharPointer().getAddress()).second)
-            addExistingPathsFromText (paths, entry.text);
+            search.test (entry.text);
     }
 }
 
 // The framework's XML reader can spend minutes on a processing instruction inside elements
 // (found by fuzzing). Dropped XML only ever has one, before its root element.
-static bool hasProcessingInstructionAfterStart (const juce::String& text)
+bool hasProcessingInstructionAfterStart (const juce::String& text)
 {
-    const auto body = text.trimStart();
-    auto from = 0;
+    auto p = text.getCharPointer();
+    p.incrementToEndOfWhitespace();
 
-    if (body.startsWith ("<?"))
+    if (juce::CharacterFunctions::compareUpTo (p, juce::CharPointer_ASCII ("<?"), 2) == 0)
     {
-        from = body.indexOf ("?>");
+        const auto close = p.indexOf (juce::CharPointer_ASCII ("?>"));
 
-        if (from < 0)
+        if (close < 0)
             return true;
 
-        from += 2;
+        p += close + 2;
     }
 
-    return body.indexOf (from, "<?") >= 0;
+    return p.indexOf (juce::CharPointer_ASCII ("<?")) >= 0;
+}
+
+// A path handed over by the framework's drop callbacks, as text that is safe to show: the
+// framework has already decoded its %-escapes, so it may hold bytes that are not UTF-8.
+juce::String readablePath (const juce::String& path)
+{
+    return withValidUtf8 (path);
+}
+} // namespace
+
+int measureXmlNesting (const juce::String& text, int limit)
+{
+    return XmlNestingProbe::measure (text, limit);
+}
+
+void addExistingPathsFromText (juce::StringArray& paths, juce::String fragment)
+{
+    PathSearch search (paths);
+    search.test (fragment);
+}
+
+void addExistingPathsFromXml (juce::StringArray& paths, const juce::XmlElement& element)
+{
+    PathSearch search (paths);
+    addExistingPathsFromXml (search, element);
 }
 
 juce::StringArray extractDroppedFilePaths (const juce::String& droppedText)
 {
     // Dropped text comes from another program through the framework, which does not check that
     // it is UTF-8; a broken sequence at the end made the scans below read past the string.
-    const auto text = decodeUtf8WithReplacement (droppedText.toRawUTF8(), droppedText.getNumBytesAsUTF8());
+    const auto text = withValidUtf8 (droppedText);
     juce::StringArray paths;
+    PathSearch search (paths);
 
-    if (estimateXmlNestingDepth (text, maxDroppedXmlDepth) <= maxDroppedXmlDepth
-         && ! hasProcessingInstructionAfterStart (text))
+    if (! hasProcessingInstructionAfterStart (text))
     {
-        const auto parseable = withoutDocumentTypeDeclaration (text);
+        const auto parseable = withoutDocumentTypeDeclarations (text);
 
-        if (parseable.isNotEmpty())
+        if (parseable.isNotEmpty() && measureXmlNesting (parseable, maxDroppedXmlDepth) <= maxDroppedXmlDepth)
             if (auto xml = juce::parseXML (parseable))
-                addExistingPathsFromXml (paths, *xml);
+                addExistingPathsFromXml (search, *xml);
     }
 
     juce::StringArray lines;
@@ -384,7 +951,7 @@ juce::StringArray extractDroppedFilePaths (const juce::String& droppedText)
 
     for (const auto& line : lines)
     {
-        addExistingPathsFromText (paths, line);
+        search.test (line);
 
         // Embedded file addresses, each running up to a quote, an angle bracket or a blank.
         for (auto p = line.getCharPointer(); ! p.isEmpty();)
@@ -401,11 +968,16 @@ juce::StringArray extractDroppedFilePaths (const juce::String& droppedText)
             while (! p.isEmpty() && *p != '"' && *p != '\'' && *p != '<' && *p != '>' && *p != ' ')
                 ++p;
 
-            addExistingPathsFromText (paths, "file://" + juce::String (candidateStart, p));
+            search.test ("file://" + juce::String (candidateStart, p));
         }
     }
 
     return paths;
+}
+
+bool isUsableDroppedPath (const juce::String& path)
+{
+    return isStrictUtf8 (path);
 }
 
 juce::var describeDroppedFiles (const juce::StringArray& paths)
@@ -414,16 +986,38 @@ juce::var describeDroppedFiles (const juce::StringArray& paths)
 
     for (const auto& path : paths)
     {
-        const juce::File file (path);
         auto description = new juce::DynamicObject();
-        description->setProperty ("name", file.getFileName());
-        description->setProperty ("path", path);
-        description->setProperty ("exists", file.existsAsFile());
-        description->setProperty ("size", file.getSize());
-        description->setProperty ("supportedAudio", isSupportedAudioFile (file));
+
+        if (isUsableDroppedPath (path))
+        {
+            // One existence query and one size query per path.
+            const juce::File file (path);
+            const auto exists = file.existsAsFile();
+            description->setProperty ("name", file.getFileName());
+            description->setProperty ("path", path);
+            description->setProperty ("exists", exists);
+            description->setProperty ("size", file.getSize());
+            description->setProperty ("supportedAudio", exists && isSupportedAudioExtension (file.getFileExtension()));
+        }
+        else
+        {
+            // Never made into a file: described by its text, with the broken bytes replaced.
+            const auto readable = readablePath (path);
+            description->setProperty ("name", readable.trimCharactersAtEnd ("/").fromLastOccurrenceOf ("/", false, false));
+            description->setProperty ("path", readable);
+            description->setProperty ("exists", false);
+            description->setProperty ("size", (juce::int64) 0);
+            description->setProperty ("supportedAudio", false);
+        }
+
         descriptions.add (juce::var (description));
     }
 
     return descriptions;
+}
+
+juce::String readableDroppedPath (const juce::String& path)
+{
+    return readablePath (path);
 }
 } // namespace sorvane

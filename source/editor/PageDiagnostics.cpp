@@ -68,7 +68,7 @@ bool isHostedAppRoute (juce::String address)
     if (cut >= 0)
         path = path.substring (0, cut);
 
-    const auto decoded = decodeUrlEscapes (path);
+    const auto decoded = decodeUrlEscapes (path, PlusSign::asSpace);
     return decoded == "/vst" || decoded == "/studio" || decoded == "/vst/" || decoded == "/studio/";
 }
 } // namespace sorvane

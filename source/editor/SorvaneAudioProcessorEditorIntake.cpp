@@ -1,6 +1,7 @@
 // Dropped item intake: what lands on the drop catcher or on the web view becomes staged files
 // and exactly one "svNativeFileDrop" payload for the page, delivered after a short delay.
 #include "editor/SorvaneAudioProcessorEditor.h"
+#include "bridge/SorvaneConstants.h"
 #include "editor/DroppedItemIntake.h"
 #include "editor/EditorClock.h"
 #include "editor/LogText.h"
@@ -17,6 +18,10 @@ void SorvaneAudioProcessorEditor::handleCatcherFilesDropped (const juce::StringA
 
 void SorvaneAudioProcessorEditor::handleCatcherTextDropped (juce::String text)
 {
+    // The framework hands dropped text over as the bytes it got, UTF-8 or not; the framework's
+    // string operations can run away on broken sequences.
+    text = sorvane::withValidUtf8 (text);
+
     auto details = new juce::DynamicObject();
     details->setProperty ("textLength", text.length());
     details->setProperty ("textPreview", sorvane::sanitizeForLog (text));
@@ -32,6 +37,15 @@ void SorvaneAudioProcessorEditor::stageDroppedFiles (const juce::StringArray& pa
 
     for (const auto& path : paths)
     {
+        // A path the framework decoded into bytes that are not UTF-8 never becomes a file.
+        if (! sorvane::isUsableDroppedPath (path))
+        {
+            juce::Logger::writeToLog ("[SorvaneVST] Dropped path rejected, it is not valid UTF-8: "
+                                      + sorvane::sanitizeForLog (sorvane::readableDroppedPath (path)));
+            ++rejectedFileCount;
+            continue;
+        }
+
         const auto reply = bridge.stageDroppedFile (juce::File (path));
 
         if (reply.isObject() && (bool) reply.getProperty ("ok", false))
@@ -60,6 +74,7 @@ void SorvaneAudioProcessorEditor::stageDroppedFiles (const juce::StringArray& pa
 
 void SorvaneAudioProcessorEditor::handleDroppedText (juce::String text)
 {
+    text = sorvane::withValidUtf8 (text);
     const auto paths = sorvane::extractDroppedFilePaths (text);
 
     if (! paths.isEmpty())

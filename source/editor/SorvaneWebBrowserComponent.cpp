@@ -1,6 +1,7 @@
 #include "editor/SorvaneWebBrowserComponent.h"
 #include "bridge/PlatformLayer.h"
 #include "bridge/SorvaneConstants.h"
+#include "editor/DroppedItemIntake.h"
 #include "editor/LogText.h"
 #include "editor/OfflinePage.h"
 
@@ -286,8 +287,11 @@ bool SorvaneWebBrowserComponent::isInterestedInFileDrag (const juce::StringArray
     if (! nativeFileDropEnabled)
         return false;
 
+    // Asked on every move of a drag: a path that is not UTF-8 (see isUsableDroppedPath) must not
+    // become a file here either.
     for (const auto& path : files)
-        if (juce::File::isAbsolutePath (path) && sorvane::isSupportedAudioFile (juce::File (path)))
+        if (juce::File::isAbsolutePath (path) && sorvane::isUsableDroppedPath (path)
+             && sorvane::isSupportedAudioFile (juce::File (path)))
             return true;
 
     return false;

@@ -16,8 +16,9 @@ from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
 
 def main():
-    paths = sys.argv[1:]
-    uris = ["file://" + urllib.parse.quote(p) for p in paths]
+    # Paths are offered as percent-encoded file addresses; an argument that already is an
+    # address ("file://...") is offered exactly as given, broken escapes and all.
+    uris = [a if a.startswith("file://") else "file://" + urllib.parse.quote(a) for a in sys.argv[1:]]
 
     window = Gtk.Window(title="sorvane-drag-source")
     window.set_decorated(False)
