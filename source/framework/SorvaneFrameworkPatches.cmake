@@ -63,5 +63,7 @@ function(sorvane_use_patched_framework juce_dir)
     set(here "${CMAKE_CURRENT_FUNCTION_LIST_DIR}")
     sorvane_use_patched_module("${juce_dir}" juce_core json/juce_JSON.cpp "${here}/juce_JSON.patch")
     sorvane_use_patched_module("${juce_dir}" juce_gui_extra
-                               misc/juce_WebBrowserComponent.cpp "${here}/juce_WebBrowserComponent.patch")
+                               misc/juce_WebBrowserComponent.cpp "${here}/juce_WebBrowserComponent.patch"
+                               native/juce_WebBrowserComponent_linux.cpp
+                               "${here}/juce_WebBrowserComponent_linux_bulk.patch")
 endfunction()
