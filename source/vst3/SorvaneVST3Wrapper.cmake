@@ -9,7 +9,7 @@ function(sorvane_apply_patch original patch_file output)
         message(FATAL_ERROR "The program \"patch\" is missing: run scripts/bootstrap first.")
     endif()
     if(NOT EXISTS "${original}")
-        message(FATAL_ERROR "The VST3 wrapper ${original} is missing: is the framework complete?")
+        message(FATAL_ERROR "${original} is missing: is the framework complete?")
     endif()
 
     set(work "${output}.patching")
@@ -24,7 +24,7 @@ function(sorvane_apply_patch original patch_file output)
         file(REMOVE "${work}")
         message(FATAL_ERROR "The patch ${patch_file} does not apply to ${original} "
                             "(has the framework's version changed?). Update the patch to the new "
-                            "wrapper. patch said:\n${output_text}")
+                            "framework file. patch said:\n${output_text}")
     endif()
 
     # Only a changed result touches the copy, so a reconfigure does not rebuild the wrapper.

@@ -1,0 +1,100 @@
+// The framework's web view runs the page in a child process and exchanges JSON messages with it
+// over a pipe. These tests drive the real engine: text in every script, far larger than a pipe's
+// buffer, must cross both ways byte for byte.
+
+#include <gtest/gtest.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include "TestSupport.h"
+
+using sorvane::test::runMessageLoopUntil;
+
+namespace
+{
+// Latin, Cyrillic, Greek, Arabic, Devanagari, CJK, an astral emoji, U+2028, JSON's own
+// specials and a lone control character.
+juce::String mixedScriptText (size_t minimumBytes)
+{
+    const auto unit = juce::String::fromUTF8 ("Été – Take №1 音楽 🎵 Привет Ωμέγα العربية हिन्दी 𝄞\xe2\x80\xa8"
+                                              "\\ \" ' </script> \t\x01 ");
+    // Built as bytes: the framework's String counts its length on every call.
+    juce::MemoryOutputStream bytes;
+
+    for (int line = 0; bytes.getDataSize() < minimumBytes; ++line)
+        bytes << unit << line << "\n";
+
+    return bytes.toUTF8();
+}
+
+class TransportView : public juce::WebBrowserComponent
+{
+public:
+    explicit TransportView (std::function<void (const juce::String&)> onEcho)
+        : juce::WebBrowserComponent (Options {}
+                                        .withNativeIntegrationEnabled()
+                                        .withNativeFunction ("echo",
+                                                             [onEcho] (const juce::Array<juce::var>& args,
+                                                                       NativeFunctionCompletion complete)
+                                                             {
+                                                                 const auto text = args.isEmpty() ? juce::String() : args[0].toString();
+                                                                 onEcho (text);
+                                                                 complete (juce::var ((juce::int64) text.getNumBytesAsUTF8()));
+                                                             })
+                                        .withNativeFunction ("completed",
+                                                             [this] (const juce::Array<juce::var>& args,
+                                                                     NativeFunctionCompletion complete)
+                                                             {
+                                                                 completions.add (args[0].toString());
+                                                                 complete ({});
+                                                             }))
+    {
+    }
+
+    void pageFinishedLoading (const juce::String& url) override { finished.add (url); }
+
+    juce::StringArray finished, completions;
+};
+} // namespace
+
+TEST (WebViewTransport, MultiMegabyteMixedScriptTextCrossesBothWays)
+{
+    const auto text = mixedScriptText (3 * 1024 * 1024);
+    ASSERT_GT (text.getNumBytesAsUTF8(), (size_t) 3 * 1024 * 1024);
+
+    std::optional<juce::String> echoed;
+    TransportView view ([&] (const juce::String& received) { echoed = received; });
+    view.setVisible (true); // the framework sends a native function's completion only to a visible view
+
+    const juce::String page = "data:text/html;charset=utf-8,<!doctype html><title>transport</title>";
+    view.goToURL (page);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return view.finished.contains (page); }, 20000))
+        << view.finished.joinIntoString (", ");
+
+    // Program to page inside a script, and straight back as the script's result.
+    std::optional<juce::String> evaluated;
+    view.evaluateJavascript ("window.svText = " + juce::JSON::toString (text) + "; window.svText;",
+                             [&] (juce::WebBrowserComponent::EvaluationResult result)
+                             {
+                                 evaluated = result.getResult() != nullptr ? result.getResult()->toString()
+                                                                           : "error: " + result.getError()->message;
+                             });
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return evaluated.has_value(); }, 60000));
+    EXPECT_EQ (evaluated->getNumBytesAsUTF8(), text.getNumBytesAsUTF8());
+    EXPECT_TRUE (*evaluated == text);
+
+    // Page to program as a native function call, with the page's own copy of the text.
+    view.evaluateJavascript (R"js(
+        window.__JUCE__.backend.addEventListener ("__juce__complete", function (m) {
+            if (m.promiseId === 7)
+                window.__JUCE__.backend.emitEvent ("__juce__invoke", { name: "completed", params: [String (m.result)], resultId: 8 });
+        });
+        window.__JUCE__.backend.emitEvent ("__juce__invoke", { name: "echo", params: [window.svText], resultId: 7 });
+    )js");
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return echoed.has_value(); }, 60000));
+    EXPECT_EQ (echoed->getNumBytesAsUTF8(), text.getNumBytesAsUTF8());
+    EXPECT_TRUE (*echoed == text);
+
+    // The completion reached the page, which hands on its result.
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return view.completions.size() > 0; }, 20000));
+    EXPECT_EQ (view.completions[0], juce::String ((juce::int64) text.getNumBytesAsUTF8()));
+}
