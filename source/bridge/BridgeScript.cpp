@@ -294,10 +294,33 @@ R"js(
     });
   }
 
+  // True when the method or any key or text of the payload holds U+0000. The framework's JSON
+  // reader ends every text at it and drops the whole call, which would then never be answered.
+  function holdsNul(method, payload) {
+    var found = String(method).indexOf("\u0000") >= 0;
+    JSON.stringify(payload, function (key, value) {
+      if (String(key).indexOf("\u0000") >= 0 || (typeof value === "string" && value.indexOf("\u0000") >= 0)) {
+        found = true;
+      }
+      return value;
+    });
+    return found;
+  }
+
   // The framework's native-function protocol: an invoke event out, a completion event back
-  // under the same id. Replies never reject; only a failure to send does.
+  // under the same id. Replies never reject; only a failure to send does. A call whose text
+  // holds U+0000 is not sent; it is answered here with an error reply.
   function callJuce(name, method, payload) {
     return new Promise(function (resolve) {
+      if (holdsNul(method, payload)) {
+        resolve({
+          ok: false,
+          status: "error",
+          method: String(method),
+          message: "The call's text holds U+0000 (NUL), which the native bridge cannot read."
+        });
+        return;
+      }
       var resultId = nextPromiseId;
       nextPromiseId += 1;
       pending[resultId] = resolve;

@@ -350,22 +350,56 @@ bool startExternalFileDrag (const juce::File& file, juce::Component& sourceCompo
    #endif
 }
 
+#if JUCE_LINUX || JUCE_BSD
+namespace
+{
+// The names the patched framework opens them by, run-time names first (the unversioned ones come
+// only with the -dev packages).
+const char* const webKitLibraryNames[] { "libwebkit2gtk-4.1.so.0", "libwebkit2gtk-4.1.so",
+                                         "libwebkit2gtk-4.0.so.37", "libwebkit2gtk-4.0.so" };
+
+const char* const webKitCompanionLibraryNames[] { "libjavascriptcoregtk-4.1.so.0", "libjavascriptcoregtk-4.1.so",
+                                                  "libsoup-3.0.so.0", "libsoup-3.0.so",
+                                                  "libjavascriptcoregtk-4.0.so.18", "libjavascriptcoregtk-4.0.so",
+                                                  "libsoup-2.4.so.1", "libsoup-2.4.so",
+                                                  "libgtk-3.so.0", "libgtk-3.so",
+                                                  "libglib-2.0.so.0", "libglib-2.0.so" };
+
+bool isLoaded (const char* name)
+{
+    // RTLD_NOLOAD: only a library that is already loaded; the handle's reference is kept on
+    // purpose (together with RTLD_NODELETE it is never unloaded).
+    return ::dlopen (name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+}
+} // namespace
+#endif
+
 int keepWebViewLibrariesLoaded()
 {
     int pinned = 0;
 
    #if JUCE_LINUX || JUCE_BSD
-    // The names the framework opens them by.
-    for (const auto* name : { "libwebkit2gtk-4.1.so", "libjavascriptcoregtk-4.1.so", "libsoup-3.0.so",
-                              "libwebkit2gtk-4.0.so", "libjavascriptcoregtk-4.0.so", "libsoup-2.4.so",
-                              "libgtk-3.so", "libglib-2.0.so" })
-    {
-        // RTLD_NOLOAD: only libraries already loaded; the handle's reference is kept on purpose.
-        if (::dlopen (name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr)
-            ++pinned;
-    }
+    for (const auto* name : webKitLibraryNames)
+        pinned += isLoaded (name) ? 1 : 0;
+
+    for (const auto* name : webKitCompanionLibraryNames)
+        pinned += isLoaded (name) ? 1 : 0;
    #endif
 
     return pinned;
+}
+
+juce::String getWebViewEngineMissingMessage()
+{
+   #if JUCE_LINUX || JUCE_BSD
+    for (const auto* name : webKitLibraryNames)
+        if (isLoaded (name))
+            return {};
+
+    return "WebKitGTK could not be loaded, so Sorvane cannot show its app. Install the package "
+           "libwebkit2gtk-4.1-0 (for example: sudo apt install libwebkit2gtk-4.1-0), then open Sorvane again.";
+   #else
+    return {};
+   #endif
 }
 } // namespace sorvane::platform

@@ -48,4 +48,8 @@ void fillSecureRandomBytes (void* buffer, size_t numBytes);
 // Marks whichever of them are loaded as never to be unloaded; loads nothing itself. Returns how
 // many were pinned. Elsewhere nothing to do.
 int keepWebViewLibrariesLoaded();
+
+// Linux: empty when the web view has loaded WebKitGTK (call after a web view was made);
+// otherwise the text that tells the user which package to install. Elsewhere always empty.
+juce::String getWebViewEngineMissingMessage();
 } // namespace sorvane::platform

@@ -74,6 +74,16 @@ SorvaneAudioProcessorEditor::SorvaneAudioProcessorEditor (SorvaneAudioProcessor&
         juce::SystemStats::getEnvironmentVariable ("SORVANE_VST_URL", {}));
     const auto startUrl = sorvane::makeHostedStartUrl (baseUrl, juce::Time::currentTimeMillis());
     webView.goToHostedUrl (startUrl, baseUrl);
+
+    // Without WebKitGTK nothing would ever load: say so instead of waiting for good.
+    const auto engineMissing = sorvane::platform::getWebViewEngineMissingMessage();
+
+    if (engineMissing.isNotEmpty())
+    {
+        juce::Logger::writeToLog ("[SorvaneVST] WebView engine unavailable: " + engineMissing);
+        loadingOverlay.engineMissingText = engineMissing;
+        loadingOverlay.repaint();
+    }
 }
 
 SorvaneAudioProcessorEditor::~SorvaneAudioProcessorEditor()

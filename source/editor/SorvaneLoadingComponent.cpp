@@ -117,9 +117,10 @@ void SorvaneLoadingComponent::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (0xff07070a));
 
-    const auto withDetails = sorvane::shouldShowLoadingDetails (startTimeMs,
-                                                                sorvane::clock::getMillisecondCounter(),
-                                                                statusText);
+    const auto engineMissing = engineMissingText.isNotEmpty();
+    const auto withDetails = engineMissing || sorvane::shouldShowLoadingDetails (startTimeMs,
+                                                                                 sorvane::clock::getMillisecondCounter(),
+                                                                                 statusText);
     const auto layout = sorvane::computeLoadingOverlayLayout (getLocalBounds(), withDetails);
 
     g.setColour (juce::Colour (0xffff5733));
@@ -141,7 +142,17 @@ void SorvaneLoadingComponent::paint (juce::Graphics& g)
 
     g.setColour (juce::Colour (0xfff7f7f8));
     g.setFont (juce::FontOptions (18.0f, juce::Font::bold));
-    g.drawFittedText ("Still loading Sorvane", layout.headlineArea, juce::Justification::centredTop, 1);
+    g.drawFittedText (engineMissing ? "Sorvane cannot show its web view" : "Still loading Sorvane",
+                      layout.headlineArea, juce::Justification::centredTop, 1);
+
+    if (engineMissing)
+    {
+        g.setColour (juce::Colour (0xffb8b8c2));
+        g.setFont (juce::FontOptions (14.0f));
+        g.drawFittedText (engineMissingText, layout.waitingArea.withBottom (layout.statusArea.getBottom()),
+                          juce::Justification::centredTop, 6);
+        return;
+    }
 
     const auto elapsedMs = sorvane::getLoadingElapsedMs (startTimeMs, sorvane::clock::getMillisecondCounter());
     g.setColour (juce::Colour (0xffb8b8c2));

@@ -50,6 +50,10 @@ public:
     juce::String statusText;
     juce::uint32 startTimeMs = 0;
 
+    // When set, the web view cannot work at all: the overlay shows this at once instead of the
+    // waiting text.
+    juce::String engineMissingText;
+
     static constexpr int detailsDelayMs = 6000;
 
 private:

@@ -63,7 +63,10 @@ class TestServer:
                 self.send_header("Content-Length", str(len(body)))
                 self.send_header("Cache-Control", "no-store")
                 self.end_headers()
-                self.wfile.write(body)
+                try:
+                    self.wfile.write(body)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass  # the page went away meanwhile (a cancelled load)
 
             def do_GET(self):
                 self._record()
@@ -192,7 +195,7 @@ def _pid_alive(pid):
 class Standalone:
     """The real standalone program in its own temporary HOME, logging to a file."""
 
-    def __init__(self, url=None, env=None, log_name="sorvane.log", keep_env=False):
+    def __init__(self, url=None, env=None, log_name="sorvane.log", keep_env=False, command_prefix=None):
         self.program = os.environ.get("SORVANE_STANDALONE")
         if not self.program:
             raise RuntimeError("SORVANE_STANDALONE is not set")
@@ -201,6 +204,8 @@ class Standalone:
         self.url = url
         self.extra_env = dict(env or {})
         self.keep_env = keep_env
+        # Run before the program, which it must exec in the end (the PID stays the program's).
+        self.command_prefix = list(command_prefix or [])
         self.process = None
         self.descendants = []
         self.leftovers = []
@@ -219,7 +224,7 @@ class Standalone:
             env.pop("SORVANE_VST_URL", None)
         env.update(self.extra_env)
         self.env = env
-        self.process = subprocess.Popen([self.program], env=env, cwd=self.workdir,
+        self.process = subprocess.Popen(self.command_prefix + [self.program], env=env, cwd=self.workdir,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return self
 

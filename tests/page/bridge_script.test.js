@@ -228,13 +228,38 @@ test("a payload that cannot be sent rejects with bridge-error, for any method", 
   for (const method of ["logEvent", "appendCachedArtifactChunk"]) {
     const circular = {};
     circular.self = circular;
-    await assert.rejects(page.window.__SV_NATIVE__[method](circular), TypeError);
+    await assert.rejects(page.window.__SV_NATIVE__[method](circular), { name: "TypeError" });
   }
   const errors = page.diagnostics("bridge-error");
   assert.deepEqual(errors.map((e) => e.method), ["logEvent", "appendCachedArtifactChunk"]);
   assert.match(errors[0].message, /circular/i);
   assert.ok(errors[0].stack.length > 0);
   assert.equal(page.invokes().length, 0);
+});
+
+test("a call whose text holds U+0000 is answered with an error reply and not sent", async () => {
+  const page = makePage();
+  page.run();
+  const native = page.window.__SV_NATIVE__;
+  const nulReply = (method) => ({
+    ok: false, status: "error", method,
+    message: "The call's text holds U+0000 (NUL), which the native bridge cannot read.",
+  });
+
+  assert.deepEqual(plain(await native.beginCachedArtifactWrite({ filename: "Été\u0000 🎵.wav", size: 4 })),
+                   nulReply("beginCachedArtifactWrite"));
+  assert.deepEqual(plain(await native.logEvent({ nested: { ["k\u0000"]: "v" } })), nulReply("logEvent"));
+  assert.deepEqual(plain(await native.logEvent({ list: ["a", "b\u0000"] })), nulReply("logEvent"));
+  assert.equal(page.invokes().length, 0);
+  assert.deepEqual(page.diagnostics("bridge-result").map((d) => [d.method, d.ok, d.status]),
+                   [["beginCachedArtifactWrite", "false", "error"], ["logEvent", "false", "error"], ["logEvent", "false", "error"]]);
+
+  // Other control characters, U+2028 and astral characters are sent as they are.
+  const text = "Été – Take №1 音楽 🎵\u2028\u0001.wav";
+  const sentCall = native.beginCachedArtifactWrite({ filename: text });
+  assert.deepEqual(page.invokes().map((i) => i.params), [["beginCachedArtifactWrite", { filename: text }]]);
+  page.complete(page.invokes()[0].resultId, { ok: true });
+  assert.deepEqual(plain(await sentCall), { ok: true });
 });
 
 test("without the framework every method resolves as unsupported and nothing is sent", async () => {
