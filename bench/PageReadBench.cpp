@@ -1,6 +1,7 @@
 // Page side of reading a dropped file: an editor on the desktop loads the bench page, a file is
 // staged through the real intake, and the page reads it with readDroppedFileChunk and then
-// fetches it from the server (bench/dropped_file_read.py drives this program).
+// fetches it from the server (bench/dropped_file_read.py drives this program; so does the
+// end-to-end test tests/e2e/test_bulk_read.py, with its own page).
 // Usage: sorvane_bench_page_read <page address> <file> <finished marker>
 #include "editor/SorvaneAudioProcessorEditor.h"
 #include "processor/SorvaneAudioProcessor.h"
@@ -33,8 +34,8 @@ int main (int argc, char** argv)
 
     juce::JUCEApplicationBase::createInstance = &noApplication;
     ::setenv ("SORVANE_VST_URL", argv[1], 1);
-    const juce::String path (argv[2]);
-    const juce::File finished { juce::String (argv[3]) };
+    const auto path = juce::String::fromUTF8 (argv[2]);
+    const juce::File finished { juce::String::fromUTF8 (argv[3]) };
 
     juce::ScopedJuceInitialiser_GUI juce;
     int result = 1;

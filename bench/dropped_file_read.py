@@ -36,11 +36,14 @@ window.addEventListener('sv-native-file-drop', async function (event) {
       if (chunk.done) break;
     }
     var bridgeMs = performance.now() - start;
+    var h0 = performance.now();
+    for (var k = 0; k < 200; k++) await window.__SV_NATIVE__.getBridgeHealth();
+    var healthMs = (performance.now() - h0) / 200;
     var f0 = performance.now();
     var body = await (await fetch('/file')).arrayBuffer();
     var fetchMs = performance.now() - f0;
     await report({ bytes: bytes, calls: calls, bridgeMs: bridgeMs, decodeMs: decodeMs,
-                   fetchBytes: body.byteLength, fetchMs: fetchMs });
+                   fetchBytes: body.byteLength, fetchMs: fetchMs, healthMs: healthMs });
   } catch (e) {
     await report({ error: String(e) });
   }
@@ -81,6 +84,7 @@ def main():
           % (r["bytes"], r["calls"], bridge, r["decodeMs"], r["bridgeMs"]))
     print("fetch():              %d bytes, %.1f MB/s" % (r["fetchBytes"], fetched))
     print("ratio bridge/fetch:   %.3f" % (bridge / fetched))
+    print("getBridgeHealth:      %.3f ms per call (200 calls after the read)" % r["healthMs"])
     return 0 if r["bytes"] == SIZE else 1
 
 

@@ -139,6 +139,27 @@ TEST (DragOutNames, Base64ChunkDecoder)
     EXPECT_EQ (decoded, all);
 }
 
+TEST (DragOutNames, Base64ChunkEncoderWritesTheFrameworksText)
+{
+    // Every length up to a few groups (each padding case) and every byte value, then a megabyte.
+    juce::MemoryBlock bytes;
+    for (int i = 0; i < 256 * 3 + 2; ++i)
+        bytes.append (&i, 1);
+
+    for (size_t length : { 0, 1, 2, 3, 4, 5, 6, 7, 255, 766, 767, 768, 769, 770 })
+        EXPECT_EQ (sorvane::encodeBase64Chunk (bytes.getData(), length),
+                   juce::Base64::toBase64 (bytes.getData(), length)) << length;
+
+    juce::MemoryBlock big (1048576 + 1);
+    juce::Random (7).fillBitsRandomly (big.getData(), big.getSize());
+    const auto text = sorvane::encodeBase64Chunk (big.getData(), big.getSize());
+    EXPECT_EQ (text, juce::Base64::toBase64 (big.getData(), big.getSize()));
+
+    juce::MemoryBlock decoded;
+    ASSERT_TRUE (sorvane::decodeBase64Chunk (text, decoded));
+    EXPECT_EQ (decoded, big);
+}
+
 TEST (DragOutNames, ExternalDragItemIsAPercentEncodedFileAddressOnLinux)
 {
     const auto file = juce::File (juce::String (juce::CharPointer_UTF8 ("/tmp/VST Drag Out/a#b%c+d \xc3\xa9~_.wav")));

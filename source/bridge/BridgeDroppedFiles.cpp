@@ -1,4 +1,5 @@
 #include "bridge/BridgeDroppedFiles.h"
+#include "bridge/DragOutCache.h"
 #include "bridge/NativeBridgeSession.h"
 #include "bridge/SorvaneConstants.h"
 
@@ -143,8 +144,7 @@ juce::var NativeBridgeSession::readDroppedFileChunk (const juce::var& payload)
     reply->setProperty ("size", bytesRead);
     reply->setProperty ("nextOffset", offset + bytesRead);
     reply->setProperty ("done", offset + bytesRead >= total);
-    reply->setProperty ("base64", bytesRead > 0 ? juce::Base64::toBase64 (bytes.getData(), (size_t) bytesRead)
-                                                : juce::String());
+    reply->setProperty ("base64", encodeBase64Chunk (bytes.getData(), (size_t) bytesRead));
     return juce::var (reply.get());
 }
 

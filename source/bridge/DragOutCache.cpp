@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace sorvane
 {
@@ -203,6 +204,44 @@ bool decodeBase64Chunk (const char* text, std::size_t numChars, juce::MemoryBloc
 
 bool decodeBase64Chunk (const juce::String& text, juce::MemoryBlock& decoded)
 {
-    return decodeBase64Chunk (text.toRawUTF8(), text.getNumBytesAsUTF8(), decoded);
+    // strlen, not getNumBytesAsUTF8, which walks the text character by character.
+    const auto* raw = text.toRawUTF8();
+    return decodeBase64Chunk (raw, std::strlen (raw), decoded);
+}
+
+juce::String encodeBase64Chunk (const void* data, std::size_t numBytes)
+{
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+    if (numBytes == 0)
+        return {};
+
+    const auto numChars = ((numBytes + 2) / 3) * 4;
+    juce::String text;
+    text.preallocateBytes (numChars);
+    auto* out = text.getCharPointer().getAddress();
+    const auto* in = static_cast<const std::uint8_t*> (data);
+    const auto* const wholeGroupsEnd = in + (numBytes / 3) * 3;
+
+    for (; in != wholeGroupsEnd; in += 3)
+    {
+        const auto group = ((std::uint32_t) in[0] << 16) | ((std::uint32_t) in[1] << 8) | in[2];
+        *out++ = alphabet[(group >> 18) & 63];
+        *out++ = alphabet[(group >> 12) & 63];
+        *out++ = alphabet[(group >> 6) & 63];
+        *out++ = alphabet[group & 63];
+    }
+
+    if (const auto left = numBytes % 3; left != 0)
+    {
+        const auto group = ((std::uint32_t) in[0] << 16) | (left == 2 ? (std::uint32_t) in[1] << 8 : 0u);
+        *out++ = alphabet[(group >> 18) & 63];
+        *out++ = alphabet[(group >> 12) & 63];
+        *out++ = left == 2 ? alphabet[(group >> 6) & 63] : '=';
+        *out++ = '=';
+    }
+
+    *out = 0;
+    return text;
 }
 } // namespace sorvane

@@ -38,4 +38,8 @@ juce::File makeUniqueChildFile (const juce::File& folder, const juce::String& fi
 // nothing usable. Linear in the text's length; the empty text is valid and gives no bytes.
 bool decodeBase64Chunk (const char* text, std::size_t numChars, juce::MemoryBlock& decoded);
 bool decodeBase64Chunk (const juce::String& text, juce::MemoryBlock& decoded);
+
+// Standard Base64 of the bytes, padded, without line breaks (the same text as
+// juce::Base64::toBase64, written straight into the String: a megabyte chunk is read per call).
+juce::String encodeBase64Chunk (const void* data, std::size_t numBytes);
 } // namespace sorvane
