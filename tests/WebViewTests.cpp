@@ -241,7 +241,8 @@ const juce::String homeAddress = "https://app.example/vst";
 // and 3000 ms from a network error.
 TEST (WebViewLoad, ProductWatchdogDurations)
 {
-    sorvane::test::ScopedEnvironmentVariable unset ("SORVANE_VST_URL", std::nullopt);
+    // A closed loopback port: the engine's own error is only handled once the loop runs.
+    sorvane::test::ScopedEnvironmentVariable address ("SORVANE_VST_URL", juce::String ("http://127.0.0.1:9/vst"));
     SorvaneAudioProcessor processor;
     auto editor = std::make_unique<SorvaneAudioProcessorEditor> (processor);
     auto& view = editor->getWebView();
