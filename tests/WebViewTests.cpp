@@ -4,6 +4,8 @@
 #include "bridge/SorvaneConstants.h"
 #include "editor/OfflinePage.h"
 #include "editor/SorvaneWebBrowserComponent.h"
+#include "editor/SorvaneAudioProcessorEditor.h"
+#include "processor/SorvaneAudioProcessor.h"
 
 #include <optional>
 
@@ -141,22 +143,25 @@ TEST (SameDocumentNavigation, Table)
     }
 }
 
-TEST (FailedLoadFinishFilter, DropsTheWebFinishThatFollowsAFailure)
+// WebKitGTK follows a failed load with a "finished" for the failed address; WebView2 does not.
+TEST (FailedLoadFinishFilter, DropsOnlyTheHttpFinishThatFollowsAFailure)
 {
-    FailedLoadFinishFilter off (false);
-    off.noteNetworkError();
-    EXPECT_TRUE (off.shouldDeliverFinish ("http://h.example/"));
+    FailedLoadFinishFilter webView2 (false);
+    webView2.noteNetworkError();
+    EXPECT_TRUE (webView2.shouldDeliverFinish ("http://h.example/"));
 
-    FailedLoadFinishFilter on (true);
-    EXPECT_TRUE (on.shouldDeliverFinish ("http://h.example/"));
-    on.noteNetworkError();
-    EXPECT_TRUE (on.shouldDeliverFinish ("about:blank")); // the engine's error page
-    EXPECT_FALSE (on.shouldDeliverFinish ("http://h.example/"));
-    EXPECT_TRUE (on.shouldDeliverFinish ("http://h.example/"));
+    FailedLoadFinishFilter webKit (true);
+    EXPECT_TRUE (webKit.shouldDeliverFinish ("http://h.example/"));
+    webKit.noteNetworkError();
+    EXPECT_TRUE (webKit.shouldDeliverFinish ("about:blank")); // the engine's error page
+    EXPECT_TRUE (webKit.shouldDeliverFinish ("data:text/html;base64,AA==")); // the offline page
+    EXPECT_FALSE (webKit.shouldDeliverFinish ("HTTP://h.example/"));
+    EXPECT_TRUE (webKit.shouldDeliverFinish ("http://h.example/")); // only one is dropped
 
-    on.noteNetworkError();
-    on.noteNavigationStarted();
-    EXPECT_TRUE (on.shouldDeliverFinish ("https://h.example/"));
+    // A new navigation before the failed finish arrives: its finish is the new page's.
+    webKit.noteNetworkError();
+    webKit.noteNavigationStarted();
+    EXPECT_TRUE (webKit.shouldDeliverFinish ("https://h.example/"));
 }
 
 namespace
@@ -232,12 +237,23 @@ const juce::String hostedUrl = "https://app.example/vst?__sv_vst_start=170000000
 const juce::String homeAddress = "https://app.example/vst";
 } // namespace
 
+// The product editor's own web view, not a harness: its watchdog runs 10000 ms from the start
+// and 3000 ms from a network error.
 TEST (WebViewLoad, ProductWatchdogDurations)
 {
-    const SorvaneWebBrowserComponent::LoadSettings product;
-    EXPECT_EQ (product.hostedLoadTimeoutMs, 10000);
-    EXPECT_EQ (product.networkErrorGraceMs, 3000);
-    EXPECT_FALSE (product.navigateInstead);
+    // A closed loopback port: the engine's own error is only handled once the loop runs.
+    sorvane::test::ScopedEnvironmentVariable address ("SORVANE_VST_URL", juce::String ("http://127.0.0.1:9/vst"));
+    SorvaneAudioProcessor processor;
+    auto editor = std::make_unique<SorvaneAudioProcessorEditor> (processor);
+    auto& view = editor->getWebView();
+
+    EXPECT_TRUE (view.isTimerRunning());
+    EXPECT_EQ (view.getTimerInterval(), 10000);
+
+    const auto error = juce::String::fromUTF8 ("Error resolving “sorvane.example”: Name or service not known");
+    view.pageLoadHadNetworkError (error);
+    EXPECT_EQ (view.getTimerInterval(), 3000);
+    EXPECT_EQ (view.loadState.getFailureReason(), error);
 }
 
 TEST (WebViewLoad, SilenceShowsOfflinePageWithDefaultReasonThenRetryStartsOver)

@@ -37,6 +37,9 @@ bool isSameDocumentNavigation (const juce::String& a, const juce::String& b);
 // WebKitGTK follows a failed load with a "finished" report for the failed http(s) address (after
 // one for about:blank), which WebView2 does not send. This filter drops that report so the load
 // logic sees one behaviour everywhere: a failed load never counts as a finished hosted page.
+// A cancelled load (one replaced by another navigation, the offline page among them) is no
+// failure: the patched framework reports it as finished under its own address, as WebView2 does,
+// so it never arms the filter and never counts as a network error.
 class FailedLoadFinishFilter
 {
 public:
@@ -86,6 +89,8 @@ public:
     juce::String getDiagnosticsText() const;
     void recordEvent (juce::String event, juce::String detail);
     using juce::Timer::stopTimer;
+    using juce::Timer::isTimerRunning;
+    using juce::Timer::getTimerInterval;
 
     bool pageAboutToLoad (const juce::String& newURL) override;
     void pageFinishedLoading (const juce::String& url) override;

@@ -100,8 +100,14 @@ class SpineEndToEnd(unittest.TestCase):
                 self.assertEqual(m.group(1), DEFAULT_REASON)
                 self.assertGreater(waited, 9.0)
                 app.wait_for_log(r"WebView offlineFallbackFinished: ", after=index)
-                # Nothing reported an error before the watchdog did its work.
-                self.assertNotIn("pageLoadHadNetworkError", "\n".join(app.log_lines()[:index]))
+                time.sleep(1.5)
+                lines = app.log_lines()
+                # The hosted load that the offline page cancels is no network error and no second
+                # offline finish: one offline page, one finish.
+                self.assertNotIn("pageLoadHadNetworkError", "\n".join(lines))
+                self.assertEqual(sum("WebView offlineFallbackFinished: " in line for line in lines), 1)
+                self.assertIn("[SorvaneVST] WebView hostedPageFinished: " + silent.url("/vst"),
+                              "\n".join(lines[index:]))
                 self.assert_clean_stop(app)
 
     def test_without_log_file_the_window_still_opens(self):

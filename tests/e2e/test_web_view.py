@@ -136,12 +136,12 @@ class LibraryNamesEndToEnd(unittest.TestCase):
         body = harness.page("report({ loaded: true });")
         with harness.TestServer({"/vst": body}) as server:
             with self.run_with_hidden(hidden, server.url("/vst")) as app:
-                # The program really runs without the unversioned names.
+                self.assertEqual(server.wait_for_report(timeout=60), {"loaded": True})
+                # The program really ran without the unversioned names.
                 probe = subprocess.run(["nsenter", "-t", str(app.process.pid), "-m", "ls", LIB_DIR],
                                        capture_output=True, text=True)
-                if probe.returncode == 0:
-                    self.assertNotIn("libwebkit2gtk-4.1.so\n", probe.stdout)
-                self.assertEqual(server.wait_for_report(timeout=60), {"loaded": True})
+                self.assertEqual(probe.returncode, 0, probe.stderr)
+                self.assertFalse(set(hidden) & set(probe.stdout.split()), "a hidden name is visible")
                 app.wait_for_log(r"WebView hostedPageFinished: ", timeout=10)
                 self.assertNotIn("engine unavailable", app.log_text())
                 app.stop()

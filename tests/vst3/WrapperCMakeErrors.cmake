@@ -8,6 +8,13 @@ if(CASE STREQUAL "patch")
     sorvane_apply_patch("${WORK_DIR}/wrapper.cpp"
                         "${CMAKE_CURRENT_LIST_DIR}/../../source/vst3/juce_audio_plugin_client_VST3.patch"
                         "${WORK_DIR}/patched.cpp")
+elseif(CASE STREQUAL "web_view_patch")
+    # The framework's Linux web view after an update: its patch stops the configure the same way.
+    file(MAKE_DIRECTORY "${WORK_DIR}")
+    file(WRITE "${WORK_DIR}/web_view.cpp" "// some other web view\r\nint x;\r\n")
+    sorvane_apply_patch("${WORK_DIR}/web_view.cpp"
+                        "${CMAKE_CURRENT_LIST_DIR}/../../source/editor/juce_WebBrowserComponent_linux.patch"
+                        "${WORK_DIR}/patched_web_view.cpp")
 elseif(CASE STREQUAL "length")
     string(REPEAT "a" 116 local)
     set(SORVANE_COMPANY_EMAIL "${local}@example.com") # 128 characters
