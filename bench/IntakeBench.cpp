@@ -6,6 +6,7 @@
 #include "bridge/DragOutCache.h"
 #include "bridge/NativeBridgeSession.h"
 #include "editor/DroppedItemIntake.h"
+#include "../tests/RepeatedText.h"
 
 #include <juce_events/juce_events.h>
 
@@ -30,19 +31,6 @@ double bestOfThreeMs (const std::function<void()>& fn)
     }
 
     return best;
-}
-
-// Repeats the pieces in turn until the text holds `bytes` bytes.
-juce::String repeatTo (size_t bytes, const juce::StringArray& pieces, const juce::String& prefix = {}, const juce::String& suffix = {})
-{
-    juce::MemoryOutputStream out (bytes + 256);
-    out << prefix;
-
-    for (int i = 0; out.getDataSize() < bytes; i = (i + 1) % pieces.size())
-        out << pieces[i];
-
-    out << suffix;
-    return out.toUTF8();
 }
 
 // Random bytes (none zero) held as they are in a string, the way the framework hands on text it

@@ -6,6 +6,7 @@
 
 #include "bridge/SorvaneConstants.h"
 #include "editor/DroppedItemIntake.h"
+#include "RepeatedText.h"
 
 #include <csignal>
 #include <cstring>
@@ -49,18 +50,6 @@ std::string runBounded (const std::function<bool()>& check)
         return WTERMSIG (status) == SIGALRM ? "hang (no end within the limit)" : "crash (signal " + std::to_string (WTERMSIG (status)) + ")";
 
     return "unknown end";
-}
-
-juce::String repeatTo (size_t bytes, const juce::StringArray& pieces, const juce::String& prefix = {}, const juce::String& suffix = {})
-{
-    juce::MemoryOutputStream out (bytes + 256);
-    out << prefix;
-
-    for (int i = 0; out.getDataSize() < bytes; i = (i + 1) % pieces.size())
-        out << pieces[i];
-
-    out << suffix;
-    return out.toUTF8();
 }
 
 juce::String repeat (const juce::String& piece, int times, const juce::String& prefix = {}, const juce::String& suffix = {})

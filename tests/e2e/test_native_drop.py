@@ -114,6 +114,26 @@ def window_geometry(window_id):
     return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
 
+def desktop_drag(sx, sy, tx, ty):
+    """A real X drag from (sx, sy) to (tx, ty). One xdotool process per step, with pauses: a GTK
+    source needs separate moves."""
+    xdotool("mousemove", sx, sy)
+    time.sleep(0.1)
+    xdotool("mousedown", 1)
+    time.sleep(0.05)
+    for dx in (4, 8, 12):
+        xdotool("mousemove", sx + dx, sy + dx)
+        time.sleep(0.03)
+    for i in range(1, 11):
+        xdotool("mousemove", sx + (tx - sx) * i // 10, sy + (ty - sy) * i // 10)
+        time.sleep(0.04)
+    for i in range(6):
+        xdotool("mousemove", tx + (i % 4) * 3, ty + (i % 3) * 3)
+        time.sleep(0.04)
+    time.sleep(0.1)
+    xdotool("mouseup", 1)
+
+
 class NativeDropEndToEnd(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="sorvane-drop-")
@@ -162,22 +182,7 @@ class NativeDropEndToEnd(unittest.TestCase):
                 self.assertFalse(wx <= sx < wx + ww and wy <= sy < wy + wh, "source under the program")
                 tx, ty = wx + ww // 2, wy + wh // 2
 
-                # One xdotool process per step, with pauses: a GTK source needs separate moves.
-                xdotool("mousemove", sx, sy)
-                time.sleep(0.1)
-                xdotool("mousedown", 1)
-                time.sleep(0.05)
-                for dx in (4, 8, 12):
-                    xdotool("mousemove", sx + dx, sy + dx)
-                    time.sleep(0.03)
-                for i in range(1, 11):
-                    xdotool("mousemove", sx + (tx - sx) * i // 10, sy + (ty - sy) * i // 10)
-                    time.sleep(0.04)
-                for i in range(6):
-                    xdotool("mousemove", tx + (i % 4) * 3, ty + (i % 3) * 3)
-                    time.sleep(0.04)
-                time.sleep(0.1)
-                xdotool("mouseup", 1)
+                desktop_drag(sx, sy, tx, ty)
 
                 result = server.wait_for_report(lambda r: r.get("kind") in ("dropped", "error"), timeout=30)
                 self.assertEqual(result["kind"], "dropped", result)

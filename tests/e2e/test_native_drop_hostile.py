@@ -18,7 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
-from test_native_drop import DRAG_SOURCE, PAGE_SCRIPT, SYSTEM_PYTHON, window_geometry, xdotool  # noqa: E402
+from test_native_drop import DRAG_SOURCE, PAGE_SCRIPT, SYSTEM_PYTHON, desktop_drag, window_geometry  # noqa: E402
 
 # The shared page, plus a count of drop events and a bridge call as soon as a drop arrives.
 HOSTILE_PAGE_SCRIPT = PAGE_SCRIPT + r"""
@@ -80,24 +80,6 @@ class HostileNativeDropEndToEnd(unittest.TestCase):
             time.sleep(0.05)
         raise AssertionError("no %r report; got %r" % (kinds, server._all_reports))
 
-    def drag(self, sx, sy, tx, ty):
-        # One xdotool process per step, with pauses: a GTK source needs separate moves.
-        xdotool("mousemove", sx, sy)
-        time.sleep(0.1)
-        xdotool("mousedown", 1)
-        time.sleep(0.05)
-        for dx in (4, 8, 12):
-            xdotool("mousemove", sx + dx, sy + dx)
-            time.sleep(0.03)
-        for i in range(1, 11):
-            xdotool("mousemove", sx + (tx - sx) * i // 10, sy + (ty - sy) * i // 10)
-            time.sleep(0.04)
-        for i in range(6):
-            xdotool("mousemove", tx + (i % 4) * 3, ty + (i % 3) * 3)
-            time.sleep(0.04)
-        time.sleep(0.1)
-        xdotool("mouseup", 1)
-
     def test_a_broken_escape_is_rejected_and_the_valid_file_still_arrives(self):
         with harness.TestServer({"/vst": harness.page(HOSTILE_PAGE_SCRIPT)}) as server:
             with harness.Standalone(url=server.url("/vst")) as app:
@@ -107,7 +89,7 @@ class HostileNativeDropEndToEnd(unittest.TestCase):
                 wx, wy, ww, wh = window_geometry(app.window_id())
                 sx, sy = self.start_drag_source()
                 self.assertFalse(wx <= sx < wx + ww and wy <= sy < wy + wh, "source under the program")
-                self.drag(sx, sy, wx + ww // 2, wy + wh // 2)
+                desktop_drag(sx, sy, wx + ww // 2, wy + wh // 2)
 
                 # Reports arrive in any order; the count comes 3 s after the first drop event.
                 count = server.wait_for_report(lambda r: r.get("kind") == "drop-count", timeout=40)
