@@ -98,3 +98,77 @@ TEST (WebViewTransport, MultiMegabyteMixedScriptTextCrossesBothWays)
     ASSERT_TRUE (runMessageLoopUntil ([&] { return view.completions.size() > 0; }, 20000));
     EXPECT_EQ (view.completions[0], juce::String ((juce::int64) text.getNumBytesAsUTF8()));
 }
+
+// Native events reach the page as the values the program sent, whichever form the event script
+// takes: an object in the script, or (for JSON holding a "__proto__" key, which an object literal
+// would turn into a prototype) a string that the page parses. The page hands back what it got.
+TEST (WebViewTransport, NativeEventsReachThePageAsSent)
+{
+    const auto text = mixedScriptText (2 * 1024 * 1024);
+
+    TransportView view ([] (const juce::String&) {});
+    view.setVisible (true);
+
+    const juce::String page = "data:text/html;charset=utf-8,<!doctype html><title>events</title>";
+    view.goToURL (page);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return view.finished.contains (page); }, 20000))
+        << view.finished.joinIntoString (", ");
+
+    std::optional<juce::String> installed;
+    view.evaluateJavascript (R"js(
+        window.__JUCE__.backend.addEventListener ("svTransportEvent", function (payload) {
+            var report = {
+                json: JSON.stringify (payload),
+                ownProto: payload.nested ? Object.prototype.hasOwnProperty.call (payload.nested, "__proto__") : false,
+                prototypeKept: payload.nested ? Object.getPrototypeOf (payload.nested) === Object.prototype : false,
+                polluted: ({}).polluted !== undefined || (payload.nested ? payload.nested.polluted !== undefined : false)
+            };
+            window.__JUCE__.backend.emitEvent ("__juce__invoke", { name: "completed", params: [JSON.stringify (report)], resultId: 1 });
+        });
+        "listening";
+    )js", [&] (juce::WebBrowserComponent::EvaluationResult r)
+          {
+              installed = r.getResult() != nullptr ? r.getResult()->toString() : "error: " + r.getError()->message;
+          });
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return installed.has_value(); }, 20000));
+    ASSERT_EQ (*installed, "listening");
+
+    const auto makePayload = [&] (bool withProtoKey)
+    {
+        auto* nested = new juce::DynamicObject();
+        nested->setProperty ("quote'", "\\' \" \\u0041 </script>");
+
+        if (withProtoKey)
+        {
+            auto* proto = new juce::DynamicObject();
+            proto->setProperty ("polluted", true);
+            nested->setProperty ("__proto__", proto);
+        }
+
+        auto* payload = new juce::DynamicObject();
+        payload->setProperty ("text", text);
+        payload->setProperty ("list", juce::Array<juce::var> { 1, 2.5, -3, true, juce::var(), "é\xe2\x80\xa9" });
+        payload->setProperty ("nested", nested);
+        return juce::var (payload);
+    };
+
+    for (const auto withProtoKey : { false, true })
+    {
+        SCOPED_TRACE (withProtoKey ? "with a __proto__ key" : "plain");
+        const auto payload = makePayload (withProtoKey);
+        const auto before = view.completions.size();
+
+        view.emitEventIfBrowserIsVisible ("svTransportEvent", payload);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return view.completions.size() > before; }, 60000));
+
+        const auto report = juce::JSON::parse (view.completions[before]);
+        const auto received = juce::JSON::parse (report["json"].toString());
+
+        EXPECT_TRUE (received["text"].toString() == text);
+        EXPECT_EQ (juce::JSON::toString (received["list"], true), juce::JSON::toString (payload["list"], true));
+        EXPECT_EQ (juce::JSON::toString (received["nested"], true), juce::JSON::toString (payload["nested"], true));
+        EXPECT_EQ ((bool) report["ownProto"], withProtoKey);
+        EXPECT_TRUE ((bool) report["prototypeKept"]);
+        EXPECT_FALSE ((bool) report["polluted"]);
+    }
+}
