@@ -337,8 +337,12 @@ R"js(
     if (plain !== undefined) {
       return plain;
     }
+    // The replacer sees a String object before the conversion unboxes it into its text.
     JSON.stringify(payload, function (key, value) {
-      if (String(key).indexOf("\u0000") >= 0 || (typeof value === "string" && value.indexOf("\u0000") >= 0)) {
+      var text = typeof value === "string" ? value
+        : value !== null && typeof value === "object" && Object.prototype.toString.call(value) === "[object String]" ? String(value)
+        : "";
+      if (String(key).indexOf("\u0000") >= 0 || text.indexOf("\u0000") >= 0) {
         found = true;
       }
       return value;
