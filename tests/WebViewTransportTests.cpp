@@ -172,3 +172,36 @@ TEST (WebViewTransport, NativeEventsReachThePageAsSent)
         EXPECT_FALSE ((bool) report["polluted"]);
     }
 }
+
+// The framework's JSON writer and reader (patched to skip plain-ASCII runs eight bytes at a time,
+// in blocks of 256) keep every character, whatever its place relative to a word or a block.
+TEST (FrameworkJson, EveryCharacterSurvivesAtEveryPlaceInALongText)
+{
+    const juce::String specials[] = { "\"", "\\", "'", juce::String::charToString (1), "\x1f", "\x7f",
+                                      juce::String::fromUTF8 ("é"), juce::String::fromUTF8 ("🎵"),
+                                      juce::String::fromUTF8 ("\xe2\x80\xa8") };
+    const juce::String base64 ("QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAxMjM0NTY3ODkrLw==");
+    juce::String filler;
+
+    while (filler.length() < 600)
+        filler << base64;
+
+    for (const auto& special : specials)
+    {
+        for (int at = 0; at < 530; ++at)
+        {
+            const auto text = filler.substring (0, at) + special + filler.substring (at, 600) + special;
+            const auto json = juce::JSON::toString (text);
+
+            ASSERT_TRUE (json.toStdString().find_first_of ("\x01\x1f") == std::string::npos) << at;
+            ASSERT_TRUE (juce::JSON::fromString (json).toString() == text) << "at " << at << ": " << json;
+
+            // Raw (unescaped) characters and single quotes in the reader's input.
+            if (special != "\"" && special != "\\")
+                ASSERT_TRUE (juce::JSON::parse ("[\"" + text + "\"]")[0].toString() == text) << "raw at " << at;
+
+            if (special != "'" && special != "\\")
+                ASSERT_TRUE (juce::JSON::parse ("['" + text + "']")[0].toString() == text) << "single-quoted at " << at;
+        }
+    }
+}
