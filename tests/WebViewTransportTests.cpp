@@ -174,7 +174,8 @@ TEST (WebViewTransport, NativeEventsReachThePageAsSent)
 }
 
 // The framework's JSON writer and reader (patched to skip plain-ASCII runs eight bytes at a time,
-// in blocks of 256) keep every character, whatever its place relative to a word or a block.
+// in blocks of 16 growing to 256) keep every character, whatever its place relative to a word or
+// a block.
 TEST (FrameworkJson, EveryCharacterSurvivesAtEveryPlaceInALongText)
 {
     const juce::String specials[] = { "\"", "\\", "'", juce::String::charToString (1), "\x1f", "\x7f",
