@@ -53,9 +53,8 @@ function(sorvane_use_patched_module juce_dir module_name)
 endfunction()
 
 # juce_gui_extra: the Linux web view (see its patch), and the event script that carries every
-# native function's reply to the page, assembled in one pass over the bytes and on Linux holding
-# the JSON as the object itself rather than a string the page parses again
-# (juce_WebBrowserComponent.patch). juce_core: the JSON writer and reader copy runs of plain
+# native function's reply to the page, assembled in one pass over the bytes, or on Linux handed
+# to the page as a string value without a script (juce_WebBrowserComponent.patch). juce_core: the JSON writer and reader copy runs of plain
 # ASCII in one go instead of one temporary String per character (juce_JSON.patch; output and
 # accepted input unchanged). A bridge reply carrying a megabyte of Base64 went through both
 # several times per call.
