@@ -99,9 +99,9 @@ TEST (WebViewTransport, MultiMegabyteMixedScriptTextCrossesBothWays)
     EXPECT_EQ (view.completions[0], juce::String ((juce::int64) text.getNumBytesAsUTF8()));
 }
 
-// Native events reach the page as the values the program sent, whichever form the event script
-// takes: an object in the script, or (for JSON holding a "__proto__" key, which an object literal
-// would turn into a prototype) a string that the page parses. The page hands back what it got.
+// Native events reach the page as the values the program sent, megabytes of text included, with
+// JSON's meaning: a "__proto__" key stays an own property and sets no prototype (as it would in
+// an object literal). The page hands back what it got.
 TEST (WebViewTransport, NativeEventsReachThePageAsSent)
 {
     const auto text = mixedScriptText (2 * 1024 * 1024);
