@@ -39,11 +39,17 @@ window.addEventListener('sv-native-file-drop', async function (event) {
     var h0 = performance.now();
     for (var k = 0; k < 200; k++) await window.__SV_NATIVE__.getBridgeHealth();
     var healthMs = (performance.now() - h0) / 200;
-    var f0 = performance.now();
-    var body = await (await fetch('/file')).arrayBuffer();
-    var fetchMs = performance.now() - f0;
+    // Three fetches: the first (the figure the ratio has used so far) and two more, which show
+    // how much faster the test server and the page's network process get once warm.
+    var fetches = [], body = null;
+    for (var f = 0; f < 3; f++) {
+      var f0 = performance.now();
+      body = await (await fetch('/file')).arrayBuffer();
+      fetches.push(performance.now() - f0);
+    }
     await report({ bytes: bytes, calls: calls, bridgeMs: bridgeMs, decodeMs: decodeMs,
-                   fetchBytes: body.byteLength, fetchMs: fetchMs, healthMs: healthMs });
+                   fetchBytes: body.byteLength, fetchMs: fetches[0],
+                   fetches: fetches, healthMs: healthMs });
   } catch (e) {
     await report({ error: String(e) });
   }
@@ -82,8 +88,10 @@ def main():
     fetched = r["fetchBytes"] / 1e6 / (r["fetchMs"] / 1000)
     print("readDroppedFileChunk: %d bytes in %d calls, %.1f MB/s (page-side Base64 decode %.0f ms of %.0f ms)"
           % (r["bytes"], r["calls"], bridge, r["decodeMs"], r["bridgeMs"]))
-    print("fetch():              %d bytes, %.1f MB/s" % (r["fetchBytes"], fetched))
-    print("ratio bridge/fetch:   %.3f" % (bridge / fetched))
+    fastest = r["fetchBytes"] / 1e6 / (min(r["fetches"]) / 1000)
+    print("fetch():              %d bytes, %.1f MB/s first (%s MB/s in three fetches)"
+          % (r["fetchBytes"], fetched, ", ".join("%.1f" % (r["fetchBytes"] / 1e6 / (ms / 1000)) for ms in r["fetches"])))
+    print("ratio bridge/fetch:   %.3f against the first fetch, %.3f against the fastest" % (bridge / fetched, bridge / fastest))
     print("getBridgeHealth:      %.3f ms per call (200 calls after the read)" % r["healthMs"])
     return 0 if r["bytes"] == SIZE else 1
 

@@ -98,3 +98,111 @@ TEST (WebViewTransport, MultiMegabyteMixedScriptTextCrossesBothWays)
     ASSERT_TRUE (runMessageLoopUntil ([&] { return view.completions.size() > 0; }, 20000));
     EXPECT_EQ (view.completions[0], juce::String ((juce::int64) text.getNumBytesAsUTF8()));
 }
+
+// Native events reach the page as the values the program sent, megabytes of text included, with
+// JSON's meaning: a "__proto__" key stays an own property and sets no prototype (as it would in
+// an object literal). The page hands back what it got.
+TEST (WebViewTransport, NativeEventsReachThePageAsSent)
+{
+    const auto text = mixedScriptText (2 * 1024 * 1024);
+
+    TransportView view ([] (const juce::String&) {});
+    view.setVisible (true);
+
+    const juce::String page = "data:text/html;charset=utf-8,<!doctype html><title>events</title>";
+    view.goToURL (page);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return view.finished.contains (page); }, 20000))
+        << view.finished.joinIntoString (", ");
+
+    std::optional<juce::String> installed;
+    view.evaluateJavascript (R"js(
+        window.__JUCE__.backend.addEventListener ("svTransportEvent", function (payload) {
+            var report = {
+                json: JSON.stringify (payload),
+                ownProto: payload.nested ? Object.prototype.hasOwnProperty.call (payload.nested, "__proto__") : false,
+                prototypeKept: payload.nested ? Object.getPrototypeOf (payload.nested) === Object.prototype : false,
+                polluted: ({}).polluted !== undefined || (payload.nested ? payload.nested.polluted !== undefined : false)
+            };
+            window.__JUCE__.backend.emitEvent ("__juce__invoke", { name: "completed", params: [JSON.stringify (report)], resultId: 1 });
+        });
+        "listening";
+    )js", [&] (juce::WebBrowserComponent::EvaluationResult r)
+          {
+              installed = r.getResult() != nullptr ? r.getResult()->toString() : "error: " + r.getError()->message;
+          });
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return installed.has_value(); }, 20000));
+    ASSERT_EQ (*installed, "listening");
+
+    const auto makePayload = [&] (bool withProtoKey)
+    {
+        auto* nested = new juce::DynamicObject();
+        nested->setProperty ("quote'", "\\' \" \\u0041 </script>");
+
+        if (withProtoKey)
+        {
+            auto* proto = new juce::DynamicObject();
+            proto->setProperty ("polluted", true);
+            nested->setProperty ("__proto__", proto);
+        }
+
+        auto* payload = new juce::DynamicObject();
+        payload->setProperty ("text", text);
+        payload->setProperty ("list", juce::Array<juce::var> { 1, 2.5, -3, true, juce::var(), "é\xe2\x80\xa9" });
+        payload->setProperty ("nested", nested);
+        return juce::var (payload);
+    };
+
+    for (const auto withProtoKey : { false, true })
+    {
+        SCOPED_TRACE (withProtoKey ? "with a __proto__ key" : "plain");
+        const auto payload = makePayload (withProtoKey);
+        const auto before = view.completions.size();
+
+        view.emitEventIfBrowserIsVisible ("svTransportEvent", payload);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return view.completions.size() > before; }, 60000));
+
+        const auto report = juce::JSON::parse (view.completions[before]);
+        const auto received = juce::JSON::parse (report["json"].toString());
+
+        EXPECT_TRUE (received["text"].toString() == text);
+        EXPECT_EQ (juce::JSON::toString (received["list"], true), juce::JSON::toString (payload["list"], true));
+        EXPECT_EQ (juce::JSON::toString (received["nested"], true), juce::JSON::toString (payload["nested"], true));
+        EXPECT_EQ ((bool) report["ownProto"], withProtoKey);
+        EXPECT_TRUE ((bool) report["prototypeKept"]);
+        EXPECT_FALSE ((bool) report["polluted"]);
+    }
+}
+
+// The framework's JSON writer and reader (patched to skip plain-ASCII runs eight bytes at a time,
+// in blocks of 16 growing to 256) keep every character, whatever its place relative to a word or
+// a block.
+TEST (FrameworkJson, EveryCharacterSurvivesAtEveryPlaceInALongText)
+{
+    const juce::String specials[] = { "\"", "\\", "'", juce::String::charToString (1), "\x1f", "\x7f",
+                                      juce::String::fromUTF8 ("é"), juce::String::fromUTF8 ("🎵"),
+                                      juce::String::fromUTF8 ("\xe2\x80\xa8") };
+    const juce::String base64 ("QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAxMjM0NTY3ODkrLw==");
+    juce::String filler;
+
+    while (filler.length() < 600)
+        filler << base64;
+
+    for (const auto& special : specials)
+    {
+        for (int at = 0; at < 530; ++at)
+        {
+            const auto text = filler.substring (0, at) + special + filler.substring (at, 600) + special;
+            const auto json = juce::JSON::toString (text);
+
+            ASSERT_TRUE (json.toStdString().find_first_of ("\x01\x1f") == std::string::npos) << at;
+            ASSERT_TRUE (juce::JSON::fromString (json).toString() == text) << "at " << at << ": " << json;
+
+            // Raw (unescaped) characters and single quotes in the reader's input.
+            if (special != "\"" && special != "\\")
+                ASSERT_TRUE (juce::JSON::parse ("[\"" + text + "\"]")[0].toString() == text) << "raw at " << at;
+
+            if (special != "'" && special != "\\")
+                ASSERT_TRUE (juce::JSON::parse ("['" + text + "']")[0].toString() == text) << "single-quoted at " << at;
+        }
+    }
+}

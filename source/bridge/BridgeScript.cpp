@@ -294,12 +294,55 @@ R"js(
     });
   }
 
+  // For holdsNul: true or false for a payload made of plain objects, arrays and primitives,
+  // walked directly; undefined for anything whose JSON form only the conversion itself knows
+  // (toJSON, boxed values, functions, other prototypes, deep or cyclic nesting).
+  function plainHoldsNul(value, depth) {
+    if (typeof value === "string") {
+      return value.indexOf("\u0000") >= 0;
+    }
+    if (typeof value === "function" || typeof value === "bigint") {
+      return undefined;
+    }
+    if (value === null || typeof value !== "object") {
+      return false;
+    }
+    var isArray = Array.isArray(value);
+    var prototype = Object.getPrototypeOf(value);
+    if (depth > 32 || "toJSON" in value
+        || (isArray ? prototype !== Array.prototype : prototype !== Object.prototype && prototype !== null)) {
+      return undefined;
+    }
+    var keys = isArray ? null : Object.keys(value);
+    var count = isArray ? value.length : keys.length;
+    for (var i = 0; i < count; i++) {
+      if (!isArray && keys[i].indexOf("\u0000") >= 0) {
+        return true;
+      }
+      var inner = plainHoldsNul(isArray ? value[i] : value[keys[i]], depth + 1);
+      if (inner !== false) {
+        return inner;
+      }
+    }
+    return false;
+  }
+
   // True when the method or any key or text of the payload holds U+0000. The framework's JSON
   // reader ends every text at it and drops the whole call, which would then never be answered.
+  // A plain payload is walked without a JSON conversion: for a megabyte Base64 chunk that second
+  // conversion (the framework makes its own to send the call) cost milliseconds.
   function holdsNul(method, payload) {
     var found = String(method).indexOf("\u0000") >= 0;
+    var plain = found ? true : plainHoldsNul(payload, 0);
+    if (plain !== undefined) {
+      return plain;
+    }
+    // The replacer sees a String object before the conversion unboxes it into its text.
     JSON.stringify(payload, function (key, value) {
-      if (String(key).indexOf("\u0000") >= 0 || (typeof value === "string" && value.indexOf("\u0000") >= 0)) {
+      var text = typeof value === "string" ? value
+        : value !== null && typeof value === "object" && Object.prototype.toString.call(value) === "[object String]" ? String(value)
+        : "";
+      if (String(key).indexOf("\u0000") >= 0 || text.indexOf("\u0000") >= 0) {
         found = true;
       }
       return value;

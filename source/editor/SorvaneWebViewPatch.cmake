@@ -53,11 +53,11 @@ function(sorvane_use_patched_module juce_dir module_name)
 endfunction()
 
 # juce_gui_extra: the Linux web view (see its patch), and the event script that carries every
-# native function's reply to the page, which is escaped and assembled in one pass over the bytes
-# (juce_WebBrowserComponent.patch; the same script, built without two full-text replace() calls).
-# juce_core: the JSON writer and reader copy runs of plain ASCII in one go instead of one
-# temporary String per character (juce_JSON.patch; output and accepted input unchanged). A
-# bridge reply carrying a megabyte of Base64 went through both several times per call.
+# native function's reply to the page, assembled in one pass over the bytes, or on Linux handed
+# to the page as a string value without a script (juce_WebBrowserComponent.patch). juce_core: the JSON writer and reader copy runs of plain
+# ASCII in one go instead of one temporary String per character (juce_JSON.patch; output and
+# accepted input unchanged). A bridge reply carrying a megabyte of Base64 went through both
+# several times per call.
 function(sorvane_use_patched_web_view juce_dir)
     set(here "${CMAKE_CURRENT_FUNCTION_LIST_DIR}")
 

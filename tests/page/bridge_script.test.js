@@ -70,6 +70,8 @@ function makePage(options = {}) {
   const page = {
     window, history, sent, timers, consoleLines, dispatched, clock, windowListeners, backendListeners,
     run(text = script) { vm.runInContext(text, context); },
+    // Payloads made inside the page's realm, with its prototypes, as a page makes them.
+    make(expression) { return vm.runInContext("(" + expression + ")", context); },
     runTimers() { const due = timers.splice(0); due.forEach((t) => t.fn()); },
     fire(type, event = {}) {
       event.type = type;
@@ -260,6 +262,38 @@ test("a call whose text holds U+0000 is answered with an error reply and not sen
   assert.deepEqual(page.invokes().map((i) => i.params), [["beginCachedArtifactWrite", { filename: text }]]);
   page.complete(page.invokes()[0].resultId, { ok: true });
   assert.deepEqual(plain(await sentCall), { ok: true });
+});
+
+test("U+0000 is found in payloads made by the page itself, also where only their JSON form shows it", async () => {
+  const page = makePage();
+  page.run();
+  const native = page.window.__SV_NATIVE__;
+  const cases = [
+    // [payload expression in the page's realm, whether it holds U+0000 in its JSON form]
+    ['{ filename: "Été – Take №1 音楽 🎵\\u0000.wav", size: 4 }', true],
+    ['{ outer: [{ ["k\\u0000"]: undefined }] }', true],
+    ['{ list: [1, null, "b\\u0000"] }', true],
+    ['{ boxed: new String("a\\u0000") }', true],
+    ['{ toJSON: function () { return { shown: "x\\u0000" }; } }', true],
+    ['{ hidden: "x\\u0000", toJSON: function () { return { shown: "clean" }; } }', false],
+    ['(function () { var o = { leaf: "deep\\u0000" }; for (var i = 0; i < 50; i++) o = { o: o }; return o; })()', true],
+    ['{ transferId: "t", chunkIndex: 0, base64: "QUJD".repeat(262144) }', false],
+    ['{ text: "Été – Take №1 音楽 🎵\\u2028\\u0001", list: [1, true, null, ["ok"]] }', false],
+  ];
+  for (const [expression, holdsNul] of cases) {
+    const before = page.invokes().length;
+    const call = native.appendCachedArtifactChunk(page.make(expression));
+    if (holdsNul) {
+      assert.equal(page.invokes().length, before, expression);
+      assert.equal((await call).ok, false, expression);
+    } else {
+      assert.equal(page.invokes().length, before + 1, expression);
+      const sent = page.invokes()[before];
+      assert.deepEqual(sent.params, ["appendCachedArtifactChunk", plain(page.make(expression))], expression);
+      page.complete(sent.resultId, { ok: true });
+      assert.deepEqual(plain(await call), { ok: true });
+    }
+  }
 });
 
 test("without the framework every method resolves as unsupported and nothing is sent", async () => {
