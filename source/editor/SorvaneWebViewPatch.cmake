@@ -54,16 +54,21 @@ endfunction()
 
 # juce_gui_extra: the Linux web view (see its patch), and the event script that carries every
 # native function's reply to the page, assembled in one pass over the bytes, or on Linux handed
-# to the page as a string value without a script (juce_WebBrowserComponent.patch). juce_core: the JSON writer and reader copy runs of plain
-# ASCII in one go instead of one temporary String per character (juce_JSON.patch; output and
-# accepted input unchanged). A bridge reply carrying a megabyte of Base64 went through both
-# several times per call.
+# to the page as a string value without a script (juce_WebBrowserComponent.patch).
+# The embedded window's host (juce_XEmbedComponent_linux.patch): a resize of the page's window
+# queued a call on the message thread that held the component by a raw pointer; a web view closed
+# before the call ran (editors opened and closed in quick succession) left it to write into freed
+# memory. The call now holds the component by a safe pointer.
+# juce_core: the JSON writer and reader copy runs of plain ASCII in one go instead of one
+# temporary String per character (juce_JSON.patch; output and accepted input unchanged). A
+# bridge reply carrying a megabyte of Base64 went through both several times per call.
 function(sorvane_use_patched_web_view juce_dir)
     set(here "${CMAKE_CURRENT_FUNCTION_LIST_DIR}")
 
     sorvane_use_patched_module("${juce_dir}" juce_gui_extra
         native/juce_WebBrowserComponent_linux.cpp "${here}/juce_WebBrowserComponent_linux.patch"
-        misc/juce_WebBrowserComponent.cpp         "${here}/juce_WebBrowserComponent.patch")
+        misc/juce_WebBrowserComponent.cpp         "${here}/juce_WebBrowserComponent.patch"
+        native/juce_XEmbedComponent_linux.cpp     "${here}/juce_XEmbedComponent_linux.patch")
 
     sorvane_use_patched_module("${juce_dir}" juce_core
         json/juce_JSON.cpp "${here}/juce_JSON.patch")

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+
+#include <pthread.h>
 
 namespace
 {
@@ -59,6 +62,13 @@ private:
 
     void run() override
     {
+        // A page process ended mid-response must not end the host: only this thread blocks
+        // SIGPIPE, so a write of the plug-in's to a page process that is gone still shows.
+        sigset_t pipeSignal;
+        sigemptyset (&pipeSignal);
+        sigaddset (&pipeSignal, SIGPIPE);
+        pthread_sigmask (SIG_BLOCK, &pipeSignal, nullptr);
+
         while (! threadShouldExit())
         {
             std::unique_ptr<juce::StreamingSocket> client (listener.waitForNextConnection());
@@ -300,6 +310,93 @@ TEST_F (JuceVst3Host, EffectEditorLoadsThePageWhichReportsHostKindVst3)
 TEST_F (JuceVst3Host, InstrumentEditorLoadsThePageWhichReportsHostKindVst3)
 {
     checkEditorReportsVst3 (*this, findType ("Sorvane"));
+}
+
+int countOpenFileDescriptors()
+{
+    return juce::File ("/proc/self/fd").getNumberOfChildFiles (juce::File::findFilesAndDirectories
+                                                                  | juce::File::ignoreHiddenFiles);
+}
+
+// A validator opens and closes a few hundred editors in a row, some within milliseconds, some
+// after a few message-loop turns, so that the page process gets commands while it starts and
+// while it goes away. The host must neither crash nor hang (the ctest timeout bounds the run),
+// the page processes must print no GLib CRITICAL (ctest fails on one), nothing may pile up in the
+// host, and an editor opened afterwards still loads its page.
+TEST_F (JuceVst3Host, HundredsOfEditorsOpenedAndClosedInQuickSuccession)
+{
+    const auto* type = findType ("Sorvane FX");
+    ASSERT_NE (type, nullptr);
+    LoopbackPageServer server;
+    ASSERT_GT (server.getPort(), 0);
+    const auto address = "http://127.0.0.1:" + juce::String (server.getPort()) + "/vst?name="
+                       + juce::URL::addEscapeChars (juce::String::fromUTF8 ("Été – Take №1 音楽 🎵"), true);
+    setenv ("SORVANE_VST_URL", address.toRawUTF8(), 1);
+
+    auto instance = instantiate (*type);
+    ASSERT_NE (instance, nullptr);
+
+    juce::DocumentWindow window ("Sorvane host test", juce::Colours::black, 0, true);
+    window.setUsingNativeTitleBar (true);
+    window.setVisible (true);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+    const auto openEditor = [&]
+    {
+        window.setContentOwned (instance->createEditorIfNeeded(), true);
+        return window.getContentComponent() != nullptr;
+    };
+
+    const auto closeEditor = [&]
+    {
+        window.clearContentComponent();
+        return instance->getActiveEditor() == nullptr;
+    };
+
+    // The first editor's own descriptors, its page process and the framework's one-time set-up.
+    ASSERT_TRUE (openEditor());
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    ASSERT_TRUE (closeEditor());
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    const auto descriptorsBefore = countOpenFileDescriptors();
+
+    constexpr int editors = 300;
+
+    for (int i = 0; i < editors; ++i)
+    {
+        ASSERT_TRUE (openEditor()) << "editor " << i;
+
+        // Closed at once, after one turn of the message loop, or after a few milliseconds of them.
+        if (i % 3 == 1)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        else if (i % 3 == 2)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5 + (i % 7) * 5);
+
+        ASSERT_TRUE (closeEditor()) << "editor " << i;
+
+        if (i % 5 == 4)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    EXPECT_LE (countOpenFileDescriptors(), descriptorsBefore + 2) << "descriptors left open by " << editors << " editors";
+
+    // The host still hosts: one more editor loads its page.
+    const auto reportsBefore = server.getReports().size();
+    ASSERT_TRUE (openEditor());
+    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+
+    while (server.getReports().size() == reportsBefore && juce::Time::getMillisecondCounter() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+    const auto reports = server.getReports();
+    ASSERT_GT (reports.size(), reportsBefore) << "the last editor's page never reported";
+    EXPECT_EQ (reports[reports.size() - 1], "vst3");
+
+    closeEditor();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    instance.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
 }
 } // namespace
 
