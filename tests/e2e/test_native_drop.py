@@ -114,6 +114,17 @@ def window_geometry(window_id):
     return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
 
+def stop_drag_source(source):
+    """Ends a drag source this test started, if it still runs."""
+    if source is not None and source.poll() is None:
+        source.terminate()
+        try:
+            source.wait(5)
+        except subprocess.TimeoutExpired:
+            source.kill()
+            source.wait(5)
+
+
 def desktop_drag(sx, sy, tx, ty):
     """A real X drag from (sx, sy) to (tx, ty). One xdotool process per step, with pauses: a GTK
     source needs separate moves."""
@@ -149,13 +160,7 @@ class NativeDropEndToEnd(unittest.TestCase):
         self.source = None
 
     def tearDown(self):
-        if self.source is not None and self.source.poll() is None:
-            self.source.terminate()
-            try:
-                self.source.wait(5)
-            except subprocess.TimeoutExpired:
-                self.source.kill()
-                self.source.wait(5)
+        stop_drag_source(self.source)
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def start_drag_source(self):

@@ -18,7 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
-from test_native_drop import DRAG_SOURCE, PAGE_SCRIPT, SYSTEM_PYTHON, desktop_drag, window_geometry  # noqa: E402
+from test_native_drop import DRAG_SOURCE, PAGE_SCRIPT, SYSTEM_PYTHON, desktop_drag, stop_drag_source, window_geometry  # noqa: E402
 
 # The shared page, plus a count of drop events and a bridge call as soon as a drop arrives.
 HOSTILE_PAGE_SCRIPT = PAGE_SCRIPT + r"""
@@ -53,13 +53,7 @@ class HostileNativeDropEndToEnd(unittest.TestCase):
         self.source = None
 
     def tearDown(self):
-        if self.source is not None and self.source.poll() is None:
-            self.source.terminate()
-            try:
-                self.source.wait(5)
-            except subprocess.TimeoutExpired:
-                self.source.kill()
-                self.source.wait(5)
+        stop_drag_source(self.source)
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def start_drag_source(self):
