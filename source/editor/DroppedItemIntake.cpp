@@ -904,12 +904,6 @@ bool hasProcessingInstructionAfterStart (const juce::String& text)
     return p.indexOf (juce::CharPointer_ASCII ("<?")) >= 0;
 }
 
-// A path handed over by the framework's drop callbacks, as text that is safe to show: the
-// framework has already decoded its %-escapes, so it may hold bytes that are not UTF-8.
-juce::String readablePath (const juce::String& path)
-{
-    return withValidUtf8 (path);
-}
 } // namespace
 
 int measureXmlNesting (const juce::String& text, int limit)
@@ -1002,7 +996,7 @@ juce::var describeDroppedFiles (const juce::StringArray& paths)
         else
         {
             // Never made into a file: described by its text, with the broken bytes replaced.
-            const auto readable = readablePath (path);
+            const auto readable = withValidUtf8 (path);
             description->setProperty ("name", readable.trimCharactersAtEnd ("/").fromLastOccurrenceOf ("/", false, false));
             description->setProperty ("path", readable);
             description->setProperty ("exists", false);
@@ -1014,10 +1008,5 @@ juce::var describeDroppedFiles (const juce::StringArray& paths)
     }
 
     return descriptions;
-}
-
-juce::String readableDroppedPath (const juce::String& path)
-{
-    return readablePath (path);
 }
 } // namespace sorvane

@@ -26,9 +26,6 @@ juce::var describeDroppedFiles (const juce::StringArray& paths);
 // never returns.
 bool isUsableDroppedPath (const juce::String& path);
 
-// The path as text that is safe to log or show: bytes that are not UTF-8 become U+FFFD.
-juce::String readableDroppedPath (const juce::String& path);
-
 // Deepest element nesting that the text is parsed as XML with; deeper text is searched line
 // by line only (the framework's parser and element tree recurse once per level). The depth is
 // the reader's own, found by replaying its steps without recursion.

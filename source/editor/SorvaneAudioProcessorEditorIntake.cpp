@@ -41,7 +41,7 @@ void SorvaneAudioProcessorEditor::stageDroppedFiles (const juce::StringArray& pa
         if (! sorvane::isUsableDroppedPath (path))
         {
             juce::Logger::writeToLog ("[SorvaneVST] Dropped path rejected, it is not valid UTF-8: "
-                                      + sorvane::sanitizeForLog (sorvane::readableDroppedPath (path)));
+                                      + sorvane::sanitizeForLog (sorvane::withValidUtf8 (path)));
             ++rejectedFileCount;
             continue;
         }

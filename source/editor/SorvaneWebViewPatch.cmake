@@ -53,8 +53,8 @@ function(sorvane_use_patched_module juce_dir module_name)
 endfunction()
 
 # juce_gui_extra: the Linux web view (see its patch), and the event script that carries every
-# native function's reply to the page, assembled in one pass over the bytes, or on Linux handed
-# to the page as a string value without a script (juce_WebBrowserComponent.patch).
+# native function's reply to the page, which on Linux hands the JSON to the page as a string
+# value without a script (juce_WebBrowserComponent.patch).
 # The embedded window's host (juce_XEmbedComponent_linux.patch): a resize of the page's window
 # queued a call on the message thread that held the component by a raw pointer; a web view closed
 # before the call ran (editors opened and closed in quick succession) left it to write into freed

@@ -20,6 +20,9 @@ FILE_NAME = "Été – Take №1 音楽 🎵.wav"
 
 CALLS_PAGE = harness.page(r"""
 var n = window.__SV_NATIVE__;
+// A page that skips __SV_NATIVE__ and hands U+0000 straight to the framework's messaging.
+window.__JUCE__.backend.emitEvent("__juce__invoke",
+  { name: "svBridgeCall", params: ["logEvent", { message: "raw \u0000 Été" }], resultId: 987654 });
 Promise.all([
   n.beginCachedArtifactWrite({ filename: %s, size: 4 }),
   n.logEvent({ message: "日本語のログ 😀 \u2028 — Привет" }),
@@ -67,6 +70,8 @@ class BridgeTextEndToEnd(unittest.TestCase):
                                             "message": NUL_MESSAGE})
                 self.assertEqual(health["platform"], "linux")
                 app.wait_for_log(r"Bridge call beginCachedArtifactWrite")
+                # The message the framework cannot read is logged, not dropped without a word.
+                app.wait_for_log(r"WebBrowserComponent: dropped a page message that does not parse: ")
                 self.assertIn(FILE_NAME.replace(".wav", ""), app.log_text())
                 app.stop()
                 self.assertEqual(app.leftovers, [])
