@@ -3,7 +3,8 @@
 the given size and prints the time the page measured from begin to finish. A second page then
 splits that time: the page's own Base64 encoding (the test page's String.fromCharCode + btoa, and
 the engine's Uint8Array toBase64 where it has one) against the bridge calls alone, with every
-chunk's Base64 text ready, begin to finish."""
+chunk's Base64 text ready, begin to finish; where the engine has toBase64, a last run writes the
+whole path with it, each chunk encoded right before its call."""
 import os
 import sys
 
@@ -42,7 +43,20 @@ async function run() {
   }
   const finished = await native.finishCachedArtifactWrite({ transferId: begun.transferId });
   const bridgeMs = performance.now() - t0;
-  await report("split", { encodeMs, nativeEncodeMs, bridgeMs, finished });
+  // The whole page path again as a page on this engine would write it: each chunk encoded by
+  // the engine's own toBase64 right before its call.
+  let engineMs = -1, engineFinished = null;
+  if (typeof source.toBase64 === "function") {
+    t0 = performance.now();
+    const again = await native.beginCachedArtifactWrite({ mimeType: "audio/wav", filename: "Été – Take №2 音楽 🎵.wav", size: source.length });
+    for (let index = 0; index < slices.length; index++) {
+      const reply = await native.appendCachedArtifactChunk({ transferId: again.transferId, chunkIndex: index, base64: slices[index].toBase64() });
+      if (!reply.ok) throw new Error(JSON.stringify(reply));
+    }
+    engineFinished = await native.finishCachedArtifactWrite({ transferId: again.transferId });
+    engineMs = performance.now() - t0;
+  }
+  await report("split", { encodeMs, nativeEncodeMs, bridgeMs, finished, engineMs, engineFinished });
 }
 window.addEventListener("load", () => run().catch((error) => report("split", { error: String(error) })));
 </script></body></html>"""
@@ -84,4 +98,12 @@ with harness.TestServer(routes) as server:
                  "%.2f s" % (split["nativeEncodeMs"] / 1000) if split["nativeEncodeMs"] >= 0 else "absent"))
         print("bridge alone (Base64 ready, begin to finish through window.__SV_NATIVE__): %.2f s (%.1f MiB/s, %.1f MB/s)"
               % (seconds, mib / seconds, mb / seconds))
+        if split["engineMs"] >= 0:
+            finished = split["engineFinished"]
+            with open(finished["path"], "rb") as f:
+                if not finished.get("ok") or f.read() != artifact:
+                    sys.exit("engine-encoder run: cached bytes differ from the source")
+            seconds = split["engineMs"] / 1000
+            print("page path with the engine's toBase64 per chunk (begin to finish): %.2f s (%.1f MiB/s, %.1f MB/s)"
+                  % (seconds, mib / seconds, mb / seconds))
         app.stop()
