@@ -1,5 +1,7 @@
 """The standalone program ends cleanly on SIGTERM and SIGINT, like on its close button: exit
-code 0, and the web view's page processes end with it instead of running on as orphans."""
+code 0, and the web view's page processes end with it instead of running on as orphans. Either
+side may also end without warning (a crash, the OOM killer): the other neither hangs, spins nor
+dies of it."""
 
 import os
 import signal
@@ -49,6 +51,63 @@ class ShutdownOnSignal(unittest.TestCase):
     def test_sigint(self):
         for _ in range(4):
             self.run_until_signal(signal.SIGINT)
+
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class OneSideEndsWithoutWarning(unittest.TestCase):
+    def start(self, server):
+        app = harness.Standalone(url=server.url("/vst"))
+        app.start()
+        self.addCleanup(app.stop)
+        app.wait_for_log(r"\[SorvaneVST\] WebView hostedPageFinished: ", timeout=60)
+        return app
+
+    def test_web_view_process_killed_then_program_closed(self):
+        # A host whose plug-in's web-view process crashed must still close the editor: the
+        # reader of the dead pipe used to spin for ever and the close waited for it; then the
+        # "quit" written to the dead pipe raised SIGPIPE, which ends the host.
+        with harness.TestServer({"/vst": harness.page("report({title: 'Été – Take №1 音楽 🎵'});")}) as server:
+            app = self.start(server)
+            children = harness._children_of(app.process.pid)
+            self.assertEqual(len(children), 1, "expected the one web-view process: %r" % children)
+            os.kill(children[0], signal.SIGKILL)
+
+            app.wait_for_log(r"^WebBrowserComponent: the web view process has ended$", timeout=10)
+            before = cpu_seconds(app.process.pid)
+            time.sleep(2.0)
+            spent = cpu_seconds(app.process.pid) - before
+            self.assertLess(spent, 1.0, "the program kept a core busy after its web-view process ended")
+
+            app.process.send_signal(signal.SIGTERM)
+            try:
+                code = app.process.wait(15)
+            except Exception:
+                code = None  # app.stop() kills it by PID
+            self.assertEqual(code, 0, "the program did not quit with exit code 0 (-13 is SIGPIPE)")
+
+    def test_program_killed_then_page_processes_end(self):
+        # A host that crashes leaves its plug-in's web-view process with a closed pipe: it must
+        # end, not run on reading end-of-file for ever.
+        with harness.TestServer({"/vst": harness.page("report({title: 'Été – Take №1 音楽 🎵'});")}) as server:
+            app = self.start(server)
+            children = harness._descendants_of(app.process.pid)
+            self.assertTrue(children, "no page process was started, so the check would prove nothing")
+            os.kill(app.process.pid, signal.SIGKILL)
+            app.process.wait()
+
+            deadline = time.monotonic() + 10.0
+            while time.monotonic() < deadline and any(harness._pid_alive(p) for p in children):
+                time.sleep(0.05)
+            left = [p for p in children if harness._pid_alive(p)]
+            for pid in left:
+                os.kill(pid, signal.SIGKILL)
+            self.assertEqual(left, [], "page processes outlived a killed program")
 
 
 if __name__ == "__main__":
