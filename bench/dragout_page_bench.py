@@ -69,6 +69,15 @@ with open(os.path.join(os.path.dirname(harness.__file__), "dragout_page.html"), 
 mib = len(artifact) / 1048576
 mb = len(artifact) / 1e6
 
+
+def report_run(label, finished, ms):
+    with open(finished["path"], "rb") as f:
+        if not finished.get("ok") or f.read() != artifact:
+            sys.exit("%s: cached bytes differ from the source" % label)
+    seconds = ms / 1000
+    print("%s: %.2f s (%.1f MiB/s, %.1f MB/s)" % (label, seconds, mib / seconds, mb / seconds))
+
+
 routes = {"/vst": page, "/split": SPLIT_PAGE.encode(),
           "/artifact.bin": lambda handler: (200, "application/octet-stream", artifact)}
 with harness.TestServer(routes) as server:
@@ -88,22 +97,12 @@ with harness.TestServer(routes) as server:
         split = server.wait_for_report(lambda r: r.get("kind") == "split", timeout=600)["data"]
         if "error" in split:
             sys.exit("split page failed: %s" % split["error"])
-        finished = split["finished"]
-        with open(finished["path"], "rb") as f:
-            if not finished.get("ok") or f.read() != artifact:
-                sys.exit("split page: cached bytes differ from the source")
-        seconds = split["bridgeMs"] / 1000
         print("the page's own Base64 encoding of the same chunks: fromCharCode+btoa %.2f s, the engine's toBase64 %s"
               % (split["encodeMs"] / 1000,
                  "%.2f s" % (split["nativeEncodeMs"] / 1000) if split["nativeEncodeMs"] >= 0 else "absent"))
-        print("bridge alone (Base64 ready, begin to finish through window.__SV_NATIVE__): %.2f s (%.1f MiB/s, %.1f MB/s)"
-              % (seconds, mib / seconds, mb / seconds))
+        report_run("bridge alone (Base64 ready, begin to finish through window.__SV_NATIVE__)",
+                   split["finished"], split["bridgeMs"])
         if split["engineMs"] >= 0:
-            finished = split["engineFinished"]
-            with open(finished["path"], "rb") as f:
-                if not finished.get("ok") or f.read() != artifact:
-                    sys.exit("engine-encoder run: cached bytes differ from the source")
-            seconds = split["engineMs"] / 1000
-            print("page path with the engine's toBase64 per chunk (begin to finish): %.2f s (%.1f MiB/s, %.1f MB/s)"
-                  % (seconds, mib / seconds, mb / seconds))
+            report_run("page path with the engine's toBase64 per chunk (begin to finish)",
+                       split["engineFinished"], split["engineMs"])
         app.stop()

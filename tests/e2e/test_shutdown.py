@@ -13,6 +13,17 @@ sys.path.insert(0, os.path.dirname(__file__))
 import harness  # noqa: E402
 
 
+def leftovers_after(pids, seconds):
+    """Those of the processes still alive after waiting up to the given time; they are killed."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and any(harness._pid_alive(p) for p in pids):
+        time.sleep(0.05)
+    left = [p for p in pids if harness._pid_alive(p)]
+    for pid in left:
+        os.kill(pid, signal.SIGKILL)
+    return left
+
+
 class ShutdownOnSignal(unittest.TestCase):
     def run_until_signal(self, sig):
         with harness.TestServer({"/vst": harness.page("report({loaded: true});")}) as server:
@@ -31,12 +42,7 @@ class ShutdownOnSignal(unittest.TestCase):
                     code = None  # app.stop() in __exit__ kills it by PID
                 quit_seconds = time.monotonic() - started
 
-                deadline = time.monotonic() + 3.0
-                while time.monotonic() < deadline and any(harness._pid_alive(p) for p in children):
-                    time.sleep(0.05)
-                left = [p for p in children if harness._pid_alive(p)]
-                for pid in left:
-                    os.kill(pid, signal.SIGKILL)
+                left = leftovers_after(children, 3.0)
 
                 self.assertEqual(code, 0, "the program did not quit by itself with exit code 0")
                 self.assertEqual(left, [], "page processes outlived the program")
@@ -101,13 +107,7 @@ class OneSideEndsWithoutWarning(unittest.TestCase):
             os.kill(app.process.pid, signal.SIGKILL)
             app.process.wait()
 
-            deadline = time.monotonic() + 10.0
-            while time.monotonic() < deadline and any(harness._pid_alive(p) for p in children):
-                time.sleep(0.05)
-            left = [p for p in children if harness._pid_alive(p)]
-            for pid in left:
-                os.kill(pid, signal.SIGKILL)
-            self.assertEqual(left, [], "page processes outlived a killed program")
+            self.assertEqual(leftovers_after(children, 10.0), [], "page processes outlived a killed program")
 
 
 if __name__ == "__main__":
