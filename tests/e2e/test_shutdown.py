@@ -68,7 +68,9 @@ def cpu_seconds(pid):
 
 class OneSideEndsWithoutWarning(unittest.TestCase):
     def start(self, server):
-        app = harness.Standalone(url=server.url("/vst"))
+        display = harness.PrivateDisplay().__enter__()
+        self.addCleanup(display.__exit__, None, None, None)
+        app = harness.Standalone(url=server.url("/vst"), env={"DISPLAY": display.display})
         app.start()
         self.addCleanup(app.stop)
         app.wait_for_log(r"\[SorvaneVST\] WebView hostedPageFinished: ", timeout=60)

@@ -63,13 +63,14 @@ class SpineEndToEnd(unittest.TestCase):
                 # editor-sized window inside the program's window sits at its top left.
                 deadline = time.monotonic() + 10
                 while True:
-                    tree = subprocess.run(["xwininfo", "-tree", "-id", wid],
-                                          capture_output=True, text=True).stdout
+                    listing = subprocess.run(["xwininfo", "-tree", "-id", wid], capture_output=True, text=True)
+                    tree = listing.stdout + listing.stderr
                     offsets = {m.group(1, 2) for m in re.finditer(r"840x600\+(-?\d+)\+(-?\d+)\s+\+", tree)}
                     if offsets == {("0", "0")} or time.monotonic() > deadline:
                         break
                     time.sleep(0.1)
-                self.assertEqual(offsets, {("0", "0")}, "page window not where the editor is")
+                self.assertEqual(offsets, {("0", "0")}, "page window not where the editor is (window %s):\n%s\nlog:\n%s"
+                                 % (wid, tree, "\n".join(app.log_lines()[-15:])))
                 self.assert_clean_stop(app)
 
     def test_closed_port_shows_offline_page_with_the_network_error(self):
