@@ -301,7 +301,7 @@ class Standalone:
         while time.monotonic() < deadline:
             out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
                                   str(self.process.pid), "--name", "^Sorvane$"],
-                                 capture_output=True, text=True).stdout.split()
+                                 capture_output=True, text=True, env=self.env).stdout.split()
             if out:
                 return out[0]
             time.sleep(0.1)
