@@ -193,8 +193,8 @@ def _pid_alive(pid):
 
 
 class PrivateDisplay:
-    """An X server of the test's own (Xvfb), for a program that the test breaks on purpose, so
-    that nothing it leaves on the display reaches the programs of tests running alongside."""
+    """An X server of the test's own (Xvfb), for a program that the test breaks on purpose: the
+    programs of tests running alongside never share a display with it."""
 
     def __enter__(self):
         read_end, write_end = os.pipe()
@@ -299,7 +299,9 @@ class Standalone:
     def window_id(self, timeout=10.0):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
+            # --all: xdotool's default is any one of the conditions, which on a display shared
+            # with other tests finds their programs' windows too.
+            out = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid",
                                   str(self.process.pid), "--name", "^Sorvane$"],
                                  capture_output=True, text=True, env=self.env).stdout.split()
             if out:

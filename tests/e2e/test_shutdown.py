@@ -5,6 +5,7 @@ dies of it."""
 
 import os
 import signal
+import subprocess
 import sys
 import time
 import unittest
@@ -92,12 +93,27 @@ class OneSideEndsWithoutWarning(unittest.TestCase):
             spent = cpu_seconds(app.process.pid) - before
             self.assertLess(spent, 1.0, "the program kept a core busy after its web-view process ended")
 
+            # The ended process is reaped on closing; no signal may follow under its id, which
+            # is free again by then and may name another process.
+            trace_path = os.path.join(app.workdir, "close.strace")
+            tracer = subprocess.Popen(["strace", "-f", "-q", "-e", "trace=kill,tgkill", "-o", trace_path,
+                                       "-p", str(app.process.pid)], stderr=subprocess.DEVNULL)
+            self.addCleanup(lambda: tracer.poll() is None and tracer.kill())
+            time.sleep(1.0)  # attached
+
             app.process.send_signal(signal.SIGTERM)
             try:
                 code = app.process.wait(15)
             except Exception:
                 code = None  # app.stop() kills it by PID
             self.assertEqual(code, 0, "the program did not quit with exit code 0 (-13 is SIGPIPE)")
+
+            tracer.wait(10)
+            with open(trace_path) as f:
+                trace = f.read()
+            self.assertIn("SIGTERM {", trace, "strace saw nothing, so the check would prove nothing")
+            self.assertNotRegex(trace, r"kill\(%d," % children[0],
+                                "a signal went to the ended web-view process's id:\n" + trace)
 
     def test_program_killed_then_page_processes_end(self):
         # A host that crashes leaves its plug-in's web-view process with a closed pipe: it must
