@@ -60,7 +60,6 @@ class ShutdownOnSignal(unittest.TestCase):
             self.run_until_signal(signal.SIGINT)
 
 
-
 def cpu_seconds(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -68,9 +67,9 @@ def cpu_seconds(pid):
 
 
 class OneSideEndsWithoutWarning(unittest.TestCase):
-    def start(self, server):
-        display = harness.PrivateDisplay().__enter__()
-        self.addCleanup(display.__exit__, None, None, None)
+    def start(self):
+        server = self.enterContext(harness.TestServer({"/vst": harness.page("report({title: 'Été – Take №1 音楽 🎵'});")}))
+        display = self.enterContext(harness.PrivateDisplay())
         app = harness.Standalone(url=server.url("/vst"), env={"DISPLAY": display.display})
         app.start()
         self.addCleanup(app.stop)
@@ -81,51 +80,49 @@ class OneSideEndsWithoutWarning(unittest.TestCase):
         # A host whose plug-in's web-view process crashed must still close the editor: the
         # reader of the dead pipe used to spin for ever and the close waited for it; then the
         # "quit" written to the dead pipe raised SIGPIPE, which ends the host.
-        with harness.TestServer({"/vst": harness.page("report({title: 'Été – Take №1 音楽 🎵'});")}) as server:
-            app = self.start(server)
-            children = harness._children_of(app.process.pid)
-            self.assertEqual(len(children), 1, "expected the one web-view process: %r" % children)
-            os.kill(children[0], signal.SIGKILL)
+        app = self.start()
+        children = harness._children_of(app.process.pid)
+        self.assertEqual(len(children), 1, "expected the one web-view process: %r" % children)
+        os.kill(children[0], signal.SIGKILL)
 
-            app.wait_for_log(r"^WebBrowserComponent: the web view process has ended$", timeout=10)
-            before = cpu_seconds(app.process.pid)
-            time.sleep(2.0)
-            spent = cpu_seconds(app.process.pid) - before
-            self.assertLess(spent, 1.0, "the program kept a core busy after its web-view process ended")
+        app.wait_for_log(r"^WebBrowserComponent: the web view process has ended$", timeout=10)
+        before = cpu_seconds(app.process.pid)
+        time.sleep(2.0)
+        spent = cpu_seconds(app.process.pid) - before
+        self.assertLess(spent, 1.0, "the program kept a core busy after its web-view process ended")
 
-            # The ended process is reaped on closing; no signal may follow under its id, which
-            # is free again by then and may name another process.
-            trace_path = os.path.join(app.workdir, "close.strace")
-            tracer = subprocess.Popen(["strace", "-f", "-q", "-e", "trace=kill,tgkill", "-o", trace_path,
-                                       "-p", str(app.process.pid)], stderr=subprocess.DEVNULL)
-            self.addCleanup(lambda: tracer.poll() is None and tracer.kill())
-            time.sleep(1.0)  # attached
+        # The ended process is reaped on closing; no signal may follow under its id, which
+        # is free again by then and may name another process.
+        trace_path = os.path.join(app.workdir, "close.strace")
+        tracer = subprocess.Popen(["strace", "-f", "-q", "-e", "trace=kill,tgkill", "-o", trace_path,
+                                   "-p", str(app.process.pid)], stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: tracer.poll() is None and tracer.kill())
+        time.sleep(1.0)  # attached
 
-            app.process.send_signal(signal.SIGTERM)
-            try:
-                code = app.process.wait(15)
-            except Exception:
-                code = None  # app.stop() kills it by PID
-            self.assertEqual(code, 0, "the program did not quit with exit code 0 (-13 is SIGPIPE)")
+        app.process.send_signal(signal.SIGTERM)
+        try:
+            code = app.process.wait(15)
+        except Exception:
+            code = None  # app.stop() kills it by PID
+        self.assertEqual(code, 0, "the program did not quit with exit code 0 (-13 is SIGPIPE)")
 
-            tracer.wait(10)
-            with open(trace_path) as f:
-                trace = f.read()
-            self.assertIn("SIGTERM {", trace, "strace saw nothing, so the check would prove nothing")
-            self.assertNotRegex(trace, r"kill\(%d," % children[0],
-                                "a signal went to the ended web-view process's id:\n" + trace)
+        tracer.wait(10)
+        with open(trace_path) as f:
+            trace = f.read()
+        self.assertIn("SIGTERM {", trace, "strace saw nothing, so the check would prove nothing")
+        self.assertNotRegex(trace, r"kill\(%d," % children[0],
+                            "a signal went to the ended web-view process's id:\n" + trace)
 
     def test_program_killed_then_page_processes_end(self):
         # A host that crashes leaves its plug-in's web-view process with a closed pipe: it must
         # end, not run on reading end-of-file for ever.
-        with harness.TestServer({"/vst": harness.page("report({title: 'Été – Take №1 音楽 🎵'});")}) as server:
-            app = self.start(server)
-            children = harness._descendants_of(app.process.pid)
-            self.assertTrue(children, "no page process was started, so the check would prove nothing")
-            os.kill(app.process.pid, signal.SIGKILL)
-            app.process.wait()
+        app = self.start()
+        children = harness._descendants_of(app.process.pid)
+        self.assertTrue(children, "no page process was started, so the check would prove nothing")
+        os.kill(app.process.pid, signal.SIGKILL)
+        app.process.wait()
 
-            self.assertEqual(leftovers_after(children, 10.0), [], "page processes outlived a killed program")
+        self.assertEqual(leftovers_after(children, 10.0), [], "page processes outlived a killed program")
 
 
 if __name__ == "__main__":
