@@ -187,6 +187,8 @@ TEST (SignInCallbackMatch, Table)
         { path + "#?state=" + s, false },
         { path + "?state=" + s.toUpperCase(), false },
         { path + "?state=" + s + "x", false },
+        { path + "?state=" + s.dropLastCharacters (1), false },
+        { path + "?state=" + s.dropLastCharacters (1) + "&x=" + s.getLastCharacters (1), false },
         { path + "?state=", false },
         { path + "?state", false },
         { path + "?State=" + s, false },

@@ -171,6 +171,22 @@ TEST (WebViewTransport, NativeEventsReachThePageAsSent)
         EXPECT_TRUE ((bool) report["prototypeKept"]);
         EXPECT_FALSE ((bool) report["polluted"]);
     }
+
+    // A lone UTF-16 surrogate has no valid UTF-8 form, which is all GLib takes: the event was
+    // lost. It reaches the page as the same code unit.
+    {
+        auto* payload = new juce::DynamicObject();
+        payload->setProperty ("text", juce::String::fromUTF8 ("Été ") + juce::String::charToString (0xd800)
+                                         + juce::String::fromUTF8 (" 🎵"));
+        const auto before = view.completions.size();
+
+        view.emitEventIfBrowserIsVisible ("svTransportEvent", juce::var (payload));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return view.completions.size() > before; }, 20000))
+            << "the event never reached the page";
+
+        EXPECT_EQ (juce::JSON::parse (view.completions[before])["json"].toString(),
+                   juce::String::fromUTF8 ("{\"text\":\"\xc3\x89t\xc3\xa9 \\ud800 \xf0\x9f\x8e\xb5\"}"));
+    }
 }
 
 // The framework's JSON writer and reader (patched to skip plain-ASCII runs eight bytes at a time,
