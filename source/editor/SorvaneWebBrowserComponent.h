@@ -34,9 +34,11 @@ private:
 // Same address up to the first "#", but not identical.
 bool isSameDocumentNavigation (const juce::String& a, const juce::String& b);
 
-// WebKitGTK follows a failed load with a "finished" report for the failed http(s) address (after
-// one for about:blank), which WebView2 does not send. This filter drops that report so the load
-// logic sees one behaviour everywhere: a failed load never counts as a finished hosted page.
+// WebKitGTK follows a failed load with a "finished" report for the failed http(s) address (that
+// of its own error page), which WebView2 does not send. This filter drops that report so the load
+// logic sees one behaviour everywhere: a failed load never counts as a finished hosted page. (The
+// finish of the failed load itself, under the address that stays shown, the patched framework
+// does not report at all.)
 // A cancelled load (one replaced by another navigation, the offline page among them) is no
 // failure: the patched framework reports it as finished under its own address, as WebView2 does,
 // so it never arms the filter and never counts as a network error.

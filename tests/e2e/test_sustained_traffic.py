@@ -262,6 +262,8 @@ class SustainedTraffic(unittest.TestCase):
         self.report(server, ("again",))
         os.kill(web_view, signal.SIGSTOP)
         self.close_and_check(app, 10)
+        self.assertTrue([l for l in app.log_lines() if "did not end" in l],
+                        "the stopped web-view process ended without the kill, so the check proved nothing")
 
 
 if __name__ == "__main__":

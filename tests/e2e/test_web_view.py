@@ -93,6 +93,70 @@ class OfflineEndToEnd(unittest.TestCase):
             self.assertFalse([line for line in lines if "hostedPageFinished" in line])
             app.stop()
 
+    def test_retry_with_the_network_still_down_shows_the_offline_page_once_more(self):
+        # WebKit follows the failed load with a finish under the address that stays shown (the
+        # offline page): it read as one more offline page finishing.
+        with harness.Standalone(url="http://sorvane-offline.invalid/vst") as app:
+            shown_at, _ = app.wait_for_log(r"WebView offlineFallbackFinished: data:text/html", timeout=30)
+            time.sleep(0.5)
+            x, y = retry_button_centre(app)
+            subprocess.run(["xdotool", "mousemove", "--window", app.window_id(), str(x), str(y)],
+                           check=True, env=app.env)
+            time.sleep(0.2)
+            subprocess.run(["xdotool", "click", "1"], check=True, env=app.env)
+
+            retry_at, _ = app.wait_for_log(r"WebView pageAboutToLoad: http://sorvane-offline\.invalid/vst", timeout=10,
+                                           after=shown_at)
+            error_at, _ = app.wait_for_log(r"WebView pageLoadHadNetworkError: ", timeout=30, after=retry_at)
+            loading_at, _ = app.wait_for_log(r"WebView offlineFallbackLoading: ", timeout=10, after=error_at)
+            app.wait_for_log(r"WebView offlineFallbackFinished: data:text/html", timeout=10, after=loading_at)
+            time.sleep(2)
+            lines = app.log_lines()
+            self.assertEqual([l for l in lines[retry_at:loading_at] if "offlineFallbackFinished" in l], [],
+                             "a finish was reported for the failed load")
+            self.assertEqual(sum("offlineFallbackFinished" in line for line in lines), 2, "\n".join(lines))
+            self.assertFalse([line for line in lines if "hostedPageFinished" in line])
+            app.stop()
+
+
+def retry_button_centre(app):
+    """The offline page's Retry button in the program's window: the first band of rows that hold
+    a long run of the accent colour (the logo bars and the brand's text are short runs)."""
+    ppm = subprocess.run(["import", "-window", app.window_id(), "-depth", "8", "ppm:-"], check=True,
+                         capture_output=True, env=app.env).stdout
+    fields, at = [], 0
+    while len(fields) < 4:  # P6, width, height, maximum value
+        while ppm[at:at + 1].isspace():
+            at += 1
+        end = at
+        while not ppm[end:end + 1].isspace():
+            end += 1
+        fields.append(ppm[at:end])
+        at = end
+    width, height = int(fields[1]), int(fields[2])
+    pixels = ppm[at + 1:]
+
+    def accent(x, y):
+        r, g, b = pixels[3 * (y * width + x):3 * (y * width + x) + 3]
+        return r > 230 and 70 < g < 105 and 35 < b < 70
+
+    rows = []
+    for y in range(height):
+        run = best = 0
+        left = None
+        for x in range(width):
+            run = run + 1 if accent(x, y) else 0
+            if run > best:
+                best, left = run, x - run + 1
+        if best >= 50:
+            rows.append((y, left, left + best))
+        elif rows:
+            break
+    if not rows:
+        raise AssertionError("no Retry button in the window")
+    top, bottom = rows[0][0], rows[-1][0]
+    return (rows[0][1] + rows[0][2]) // 2, (top + bottom) // 2
+
 
 SLOW_IMAGE_SECONDS = 8
 SECOND_PAGE_SECONDS = 4
