@@ -118,6 +118,7 @@ async function run() {
     await report({ kind: "done" });
   } else if (mode === "pipelined") {
     await report({ kind: "result", data: await pipelined(8, "pipelined") });
+    await pipelined(1000, "closing", function () { report({ kind: "again" }); });
   } else if (mode === "stopped") {
     var result = await pipelined(12, "stopped", function () { report({ kind: "started" }); });
     await report({ kind: "result", data: result });
@@ -226,10 +227,13 @@ class SustainedTraffic(unittest.TestCase):
         self.assertLess(growth_mb[app.process.pid], 40.0, "the program kept what it sent")
         self.close_and_check(app, 15)
 
-    def test_pipelined_page_gets_every_reply_in_order_then_closes_at_once(self):
+    def test_pipelined_page_gets_every_reply_in_order_and_closes_under_traffic(self):
         server, app = self.start("pipelined")
         data = self.report(server, ("result",))["data"]
         self.check_pipelined(app, data, "pipelined")
+
+        # Closed while the same traffic moves again: the web-view process ends by itself.
+        self.report(server, ("again",))
         self.close_and_check(app, 15)
         self.assertEqual([l for l in app.log_lines() if "did not end" in l], [],
                          "the close needed the kill fallback")
