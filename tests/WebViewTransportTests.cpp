@@ -172,11 +172,23 @@ TEST (WebViewTransport, NativeEventsReachThePageAsSent)
         EXPECT_FALSE ((bool) report["polluted"]);
     }
 
-    // A lone UTF-16 surrogate has no valid UTF-8 form, which is all GLib takes: the event was
-    // lost. It reaches the page as the same code unit.
+    // Characters without a valid UTF-8 form, which is all GLib takes (the event was lost): a lone
+    // UTF-16 surrogate reaches the page as the same code unit; a code point past U+10FFFF as
+    // U+FFFD for each of its bytes, which the log reports.
+    struct Row { juce::juce_wchar character; const char* expectedJson; const char* logLine; };
+    const Row rows[] = {
+        { 0xd800, "{\"text\":\"\xc3\x89t\xc3\xa9 \\ud800 \xf0\x9f\x8e\xb5\"}", nullptr },
+        { 0x110000, "{\"text\":\"\xc3\x89t\xc3\xa9 \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd \xf0\x9f\x8e\xb5\"}",
+          "WebBrowserComponent: a text for the page held 4 bytes that are not UTF-8, each replaced by U+FFFD" },
+    };
+
+    for (const auto& row : rows)
     {
+        SCOPED_TRACE (juce::String::toHexString ((int) row.character));
+        sorvane::test::LogCapture log;
+
         auto* payload = new juce::DynamicObject();
-        payload->setProperty ("text", juce::String::fromUTF8 ("Été ") + juce::String::charToString (0xd800)
+        payload->setProperty ("text", juce::String::fromUTF8 ("Été ") + juce::String::charToString (row.character)
                                          + juce::String::fromUTF8 (" 🎵"));
         const auto before = view.completions.size();
 
@@ -184,8 +196,11 @@ TEST (WebViewTransport, NativeEventsReachThePageAsSent)
         ASSERT_TRUE (runMessageLoopUntil ([&] { return view.completions.size() > before; }, 20000))
             << "the event never reached the page";
 
-        EXPECT_EQ (juce::JSON::parse (view.completions[before])["json"].toString(),
-                   juce::String::fromUTF8 ("{\"text\":\"\xc3\x89t\xc3\xa9 \\ud800 \xf0\x9f\x8e\xb5\"}"));
+        EXPECT_EQ (juce::JSON::parse (view.completions[before])["json"].toString(), juce::String::fromUTF8 (row.expectedJson));
+
+        // The web-view process reports the replacement before it hands the text to the page.
+        if (row.logLine != nullptr)
+            EXPECT_EQ (log.count (row.logLine), 1) << log.lines.joinIntoString ("\n");
     }
 }
 
