@@ -27,10 +27,11 @@ KILL_LINE = r"^WebBrowserComponent: the web view process did not end"
 PAGE_SCRIPT = r"""
 var NAME = %s;
 var backend = window.__JUCE__.backend, native = window.__SV_NATIVE__;
-var waiting = {}, nextId = 1000000;
+var waiting = {}, nextId = 1000000, unexpected = 0;
 backend.addEventListener("__juce__complete", function (m) {
   var resolve = waiting[m.promiseId];
   if (resolve) { delete waiting[m.promiseId]; resolve(m.result); }
+  else if (m.promiseId >= 1000000) unexpected++;  // a reply twice, or one never asked for
 });
 // A call past the page object: its unsupported reply holds the (huge) method name twice.
 function rawCall(method) {
@@ -105,7 +106,8 @@ async function pipelined(rounds, label, onSending) {
   var finished = await native.finishCachedArtifactWrite({ transferId: begun.transferId });
   var whole = [];
   for (var c = 0; c < chunkIndex; c++) whole.push(sent[c %% sent.length]);
-  return { chunks: chunkIndex, raws: rawIndex, bad: bad, order: order, finished: finished, sha256: await sha256Hex(whole) };
+  return { chunks: chunkIndex, raws: rawIndex, bad: bad, order: order, finished: finished, sha256: await sha256Hex(whole),
+           unexpected: unexpected };
 }
 
 async function run() {
@@ -184,6 +186,7 @@ class SustainedTraffic(unittest.TestCase):
 
     def check_pipelined(self, app, data, label):
         self.assertEqual(data["bad"], [], "replies that were wrong or lost")
+        self.assertEqual(data["unexpected"], 0, "replies that came twice")
         self.assertEqual(data["order"]["chunk"], list(range(data["chunks"])), "chunk replies out of order")
         self.assertEqual(data["order"]["raw"], list(range(data["raws"])), "big replies out of order")
         finished = data["finished"]
