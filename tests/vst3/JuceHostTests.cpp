@@ -4,12 +4,16 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+// The framework's list of the descriptors its event loop polls (the host's own and those that
+// plug-ins register through its run loop).
+#include <juce_events/native/juce_EventLoopInternal_linux.h>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
 
+#include <poll.h>
 #include <pthread.h>
 
 namespace
@@ -433,4 +437,155 @@ int main (int argc, char** argv)
     testArgv = argv;
     juce::JUCEApplicationBase::createInstance = &createHostTestApplication;
     return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
+}
+
+// A JUCE-based host runs, in one turn of its event loop, every descriptor callback that one poll
+// found ready, from a copy. A callback early in the turn may delete the last instance (a message
+// of the host's own, such as a validator's "delete the plug-in"), and with it the run loop that the
+// plug-in's descriptors were registered with; a callback of the plug-in's that the same poll found
+// ready then runs on freed memory. So once its view is gone, the plug-in must leave its message
+// queue and its X connection quiet (the editor's own checks: one window after the other, in one
+// process, so that the host's run loop is freed with the last instance).
+std::vector<int> getDescriptorsNotIn (const std::vector<int>& own)
+{
+    std::vector<int> result;
+
+    for (auto fd : juce::LinuxEventLoopInternal::getRegisteredFds())
+        if (std::find (own.begin(), own.end(), fd) == own.end())
+            result.push_back (fd);
+
+    return result;
+}
+
+// Counts the changes of the host's descriptor set (each registration or removal).
+struct HostDescriptorChanges final : private juce::LinuxEventLoopInternal::Listener
+{
+    HostDescriptorChanges()           { juce::LinuxEventLoopInternal::registerLinuxEventLoopListener (*this); }
+    ~HostDescriptorChanges() override { juce::LinuxEventLoopInternal::deregisterLinuxEventLoopListener (*this); }
+
+    int count = 0;
+
+private:
+    void fdCallbacksChanged() override { ++count; }
+};
+
+// Watches `fds` for `ms` without dispatching anything: each one that became readable, with the
+// milliseconds it took.
+struct Readable
+{
+    int fd = -1;
+    juce::uint32 afterMs = 0;
+};
+
+std::vector<Readable> watchForReadable (const std::vector<int>& fds, int ms)
+{
+    std::vector<Readable> found;
+    std::vector<int> quiet (fds);
+    const auto start = juce::Time::getMillisecondCounter();
+
+    while (! quiet.empty() && juce::Time::getMillisecondCounter() - start < (juce::uint32) ms)
+    {
+        std::vector<pollfd> pfds;
+
+        for (auto fd : quiet)
+            pfds.push_back ({ fd, POLLIN, 0 });
+
+        if (poll (pfds.data(), (nfds_t) pfds.size(), 5) <= 0)
+            continue;
+
+        for (const auto& p : pfds)
+        {
+            if ((p.revents & POLLIN) != 0)
+            {
+                found.push_back ({ p.fd, juce::Time::getMillisecondCounter() - start });
+                quiet.erase (std::find (quiet.begin(), quiet.end(), p.fd));
+            }
+        }
+    }
+
+    return found;
+}
+
+std::string describe (const std::vector<Readable>& found)
+{
+    std::string text;
+
+    for (const auto& r : found)
+        text += "descriptor " + std::to_string (r.fd) + " after " + std::to_string (r.afterMs) + " ms; ";
+
+    return text;
+}
+
+TEST_F (JuceVst3Host, AClosedEditorLeavesThePlugInsDescriptorsQuietForTheHostsLastTurn)
+{
+    const auto* type = findType ("Sorvane FX");
+    ASSERT_NE (type, nullptr);
+    LoopbackPageServer server;
+    ASSERT_GT (server.getPort(), 0);
+    const auto address = "http://127.0.0.1:" + juce::String (server.getPort()) + "/vst";
+    setenv ("SORVANE_VST_URL", address.toRawUTF8(), 1);
+
+    auto* mm = juce::MessageManager::getInstance();
+    // The host's own X connection opens with its first window: open it before listing its own.
+    ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr);
+    const auto hostOwn = juce::LinuxEventLoopInternal::getRegisteredFds();
+
+    auto instance = instantiate (*type);
+    ASSERT_NE (instance, nullptr);
+
+    const auto pluginFds = getDescriptorsNotIn (hostOwn);
+    ASSERT_FALSE (pluginFds.empty()) << "the plug-in registered no descriptor with the host's run loop";
+
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE ("editor " + std::to_string (round));
+
+        // As a validator shows it: the editor is a desktop window of its own, and closing it
+        // deletes that window too.
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+
+        // While the page loads and runs, in the host's dispatch all along, the plug-in's set stays.
+        const HostDescriptorChanges changes;
+        const auto reportsBefore = server.getReports().size();
+        const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+
+        while (server.getReports().size() == reportsBefore && juce::Time::getMillisecondCounter() < deadline)
+            mm->runDispatchLoopUntil (50);
+
+        ASSERT_GT (server.getReports().size(), reportsBefore) << "the page never reported";
+        EXPECT_EQ (changes.count, 0) << "the descriptors registered with the host changed while the editor was open";
+
+        editor.reset();
+
+        // Nothing may become readable afterwards: not at once (a message posted while the view
+        // closed), nor later (its web-view process and the page's processes ending, X events of
+        // windows that others destroy).
+        const auto readable = watchForReadable (pluginFds, 1500);
+        EXPECT_TRUE (readable.empty()) << "readable after the editor closed: " << describe (readable);
+
+        EXPECT_EQ (getDescriptorsNotIn (hostOwn), pluginFds) << "the plug-in's descriptor set changed while its editor closed";
+
+        if (round == 0)
+            mm->runDispatchLoopUntil (20);
+    }
+
+    // The host's last turn: with nothing dispatched since the editor closed, the instance is
+    // deleted by a message of the host's own, in the turn that also runs whatever the plug-in left
+    // readable. Under AddressSanitizer a plug-in callback in that turn shows as a use of the freed
+    // run loop.
+    struct Deleter final : public juce::CallbackMessage
+    {
+        explicit Deleter (std::unique_ptr<juce::AudioPluginInstance>& p) : instance (p) {}
+        void messageCallback() override { instance.reset(); }
+        std::unique_ptr<juce::AudioPluginInstance>& instance;
+    };
+
+    (new Deleter (instance))->post();
+    mm->runDispatchLoopUntil (300);
+
+    EXPECT_EQ (instance, nullptr);
+    EXPECT_TRUE (getDescriptorsNotIn (hostOwn).empty()) << "the plug-in's descriptors outlived its last instance";
 }
