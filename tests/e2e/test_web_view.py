@@ -96,9 +96,10 @@ class OfflineEndToEnd(unittest.TestCase):
     def test_retry_with_the_network_still_down_shows_the_offline_page_once_more(self):
         # WebKit follows the failed load with a finish under the address that stays shown (the
         # offline page): it read as one more offline page finishing.
-        with harness.Standalone(url="http://sorvane-offline.invalid/vst") as app:
+        # A display of its own: the click and the window's picture must not meet other tests' windows.
+        with harness.PrivateDisplay() as display, \
+                harness.Standalone(url="http://sorvane-offline.invalid/vst", env={"DISPLAY": display.display}) as app:
             shown_at, _ = app.wait_for_log(r"WebView offlineFallbackFinished: data:text/html", timeout=30)
-            time.sleep(0.5)
             x, y = retry_button_centre(app)
             subprocess.run(["xdotool", "mousemove", "--window", app.window_id(), str(x), str(y)],
                            check=True, env=app.env)
@@ -119,9 +120,21 @@ class OfflineEndToEnd(unittest.TestCase):
             app.stop()
 
 
-def retry_button_centre(app):
+def retry_button_centre(app, timeout=10.0):
     """The offline page's Retry button in the program's window: the first band of rows that hold
-    a long run of the accent colour (the logo bars and the brand's text are short runs)."""
+    a long run of the accent colour (the logo bars and the brand's text are short runs). The page
+    may still be painting when its load is reported finished."""
+    deadline = time.monotonic() + timeout
+    while True:
+        found = accent_band_centre(app)
+        if found is not None:
+            return found
+        if time.monotonic() > deadline:
+            raise AssertionError("no Retry button in the window")
+        time.sleep(0.2)
+
+
+def accent_band_centre(app):
     ppm = subprocess.run(["import", "-window", app.window_id(), "-depth", "8", "ppm:-"], check=True,
                          capture_output=True, env=app.env).stdout
     fields, at = [], 0
@@ -153,7 +166,7 @@ def retry_button_centre(app):
         elif rows:
             break
     if not rows:
-        raise AssertionError("no Retry button in the window")
+        return None
     top, bottom = rows[0][0], rows[-1][0]
     return (rows[0][1] + rows[0][2]) // 2, (top + bottom) // 2
 
