@@ -92,6 +92,14 @@ private:
                 }
                 respond (*client, "204 No Content", "text/plain", {});
             }
+            else if (target.startsWith ("/go"))
+            {
+                respond (*client, go ? "200 OK" : "503 Service Unavailable", "text/plain", go ? "go" : "wait");
+            }
+            else if (target.startsWith ("/traffic"))
+            {
+                respond (*client, "200 OK", "text/html; charset=utf-8", trafficPage);
+            }
             else if (target.startsWith ("/vst"))
             {
                 {
@@ -140,6 +148,45 @@ private:
         client.write (headUtf8.data(), (int) headUtf8.size());
         client.write (bodyUtf8.data(), (int) bodyUtf8.size());
     }
+
+public:
+    // Opens the traffic page's gate (see trafficPage).
+    std::atomic<bool> go { false };
+
+private:
+    // Big replies: a raw bridge call whose method name is a megabyte gets the unsupported reply,
+    // which holds the name twice. 16 calls to warm up, a report, then, once the gate is open, 64
+    // more (128 MiB of replies) and a last report.
+    static constexpr auto trafficPage = R"(<!doctype html><html><body>Sorvane traffic page<script>
+(async function () {
+  function report (kind) { return fetch ('/report?hostKind=' + encodeURIComponent (kind)); }
+  while (! (window.__JUCE__ && window.__JUCE__.backend)) await new Promise (function (r) { setTimeout (r, 50); });
+  var backend = window.__JUCE__.backend, waiting = {}, nextId = 1000000;
+  backend.addEventListener ("__juce__complete", function (m) {
+    var resolve = waiting[m.promiseId];
+    if (resolve) { delete waiting[m.promiseId]; resolve (m.result); }
+  });
+  var name = "\u00c9t\u00e9 \u97f3\u697d " + "x".repeat (1048576);
+  function call () {
+    return new Promise (function (resolve) {
+      var id = nextId++;
+      waiting[id] = resolve;
+      backend.emitEvent ("__juce__invoke", { name: "svBridgeCall", params: [name, {}], resultId: id });
+    });
+  }
+  async function calls (n) {
+    for (var i = 0; i < n; i++) {
+      var reply = await call ();
+      if (! reply || reply.method !== name) return false;
+    }
+    return true;
+  }
+  if (! await calls (16)) return report ('bad reply');
+  await report ('warm');
+  while ((await fetch ('/go')).status !== 200) await new Promise (function (r) { setTimeout (r, 50); });
+  await report ((await calls (64)) ? 'done' : 'bad reply');
+}) ();
+</script></body></html>)";
 
     juce::StreamingSocket listener;
     juce::CriticalSection lock;
@@ -314,6 +361,80 @@ TEST_F (JuceVst3Host, EffectEditorLoadsThePageWhichReportsHostKindVst3)
 TEST_F (JuceVst3Host, InstrumentEditorLoadsThePageWhichReportsHostKindVst3)
 {
     checkEditorReportsVst3 (*this, findType ("Sorvane"));
+}
+
+std::vector<int> childrenOfThisProcess()
+{
+    std::vector<int> children;
+
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        for (const auto& token : juce::StringArray::fromTokens (task.getChildFile ("children").loadFileAsString(), " \n", ""))
+            if (token.getIntValue() > 0)
+                children.push_back (token.getIntValue());
+
+    return children;
+}
+
+juce::int64 residentKiB (int pid)
+{
+    for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString()))
+        if (line.startsWith ("VmRSS:"))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+
+    return 0;
+}
+
+bool waitForReport (LoopbackPageServer& server, const juce::String& kind, int ms)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+
+    while (! server.getReports().contains (kind) && ! server.getReports().contains ("bad reply")
+           && juce::Time::getMillisecondCounter() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+    return server.getReports().contains (kind);
+}
+
+// The plug-in's web-view process passes every bridge reply on to the page and must not keep it:
+// 128 MiB of replies after a warm-up leave it, and the host, where they were.
+TEST_F (JuceVst3Host, EditorWebViewProcessMemoryStaysFlatUnderBigReplies)
+{
+    const auto* type = findType ("Sorvane FX");
+    ASSERT_NE (type, nullptr);
+    LoopbackPageServer server;
+    ASSERT_GT (server.getPort(), 0);
+    const auto address = "http://127.0.0.1:" + juce::String (server.getPort()) + "/traffic";
+    setenv ("SORVANE_VST_URL", address.toRawUTF8(), 1);
+
+    auto instance = instantiate (*type);
+    ASSERT_NE (instance, nullptr);
+
+    juce::DocumentWindow window ("Sorvane host test", juce::Colours::black, 0, true);
+    window.setUsingNativeTitleBar (true);
+    window.setContentOwned (instance->createEditorIfNeeded(), true);
+    window.setVisible (true);
+
+    ASSERT_TRUE (waitForReport (server, "warm", 60000)) << server.getReports().joinIntoString (", ");
+    const auto children = childrenOfThisProcess();
+    ASSERT_EQ (children.size(), 1u) << "expected the one web-view process";
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+    const auto webViewBefore = residentKiB (children[0]), hostBefore = residentKiB (getpid());
+
+    server.go = true;
+    ASSERT_TRUE (waitForReport (server, "done", 120000)) << server.getReports().joinIntoString (", ");
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+    const auto webViewGrowthMB = (double) (residentKiB (children[0]) - webViewBefore) / 1024.0;
+    const auto hostGrowthMB = (double) (residentKiB (getpid()) - hostBefore) / 1024.0;
+
+    std::cout << "RSS growth over 128 MiB of replies: web-view process " << webViewGrowthMB
+              << " MB, host " << hostGrowthMB << " MB" << std::endl;
+    EXPECT_LT (webViewGrowthMB, 40.0) << "the web-view process kept what it passed on";
+    EXPECT_LT (hostGrowthMB, 40.0) << "the host kept what it sent";
+
+    window.clearContentComponent();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+    instance.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
 }
 
 int countOpenFileDescriptors()
