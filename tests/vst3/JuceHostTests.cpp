@@ -193,6 +193,13 @@ private:
     juce::StringArray reports, pageRequests;
 };
 
+// Editors made from here on load this route of the test server.
+void pointEditorsAt (const LoopbackPageServer& server, const char* path)
+{
+    const auto address = "http://127.0.0.1:" + juce::String (server.getPort()) + path;
+    setenv ("SORVANE_VST_URL", address.toRawUTF8(), 1);
+}
+
 juce::String getBundlePath()
 {
     const char* path = std::getenv ("SORVANE_VST3_BUNDLE");
@@ -320,8 +327,7 @@ void checkEditorReportsVst3 (JuceVst3Host& host, const juce::PluginDescription* 
     ASSERT_NE (type, nullptr);
     LoopbackPageServer server;
     ASSERT_GT (server.getPort(), 0);
-    const auto address = "http://127.0.0.1:" + juce::String (server.getPort()) + "/vst";
-    setenv ("SORVANE_VST_URL", address.toRawUTF8(), 1);
+    pointEditorsAt (server, "/vst");
 
     auto instance = host.instantiate (*type);
     ASSERT_NE (instance, nullptr);
@@ -403,8 +409,7 @@ TEST_F (JuceVst3Host, EditorWebViewProcessMemoryStaysFlatUnderBigReplies)
     ASSERT_NE (type, nullptr);
     LoopbackPageServer server;
     ASSERT_GT (server.getPort(), 0);
-    const auto address = "http://127.0.0.1:" + juce::String (server.getPort()) + "/traffic";
-    setenv ("SORVANE_VST_URL", address.toRawUTF8(), 1);
+    pointEditorsAt (server, "/traffic");
 
     auto instance = instantiate (*type);
     ASSERT_NE (instance, nullptr);
@@ -643,8 +648,7 @@ TEST_F (JuceVst3Host, AClosedEditorLeavesThePlugInsDescriptorsQuietForTheHostsLa
     ASSERT_NE (type, nullptr);
     LoopbackPageServer server;
     ASSERT_GT (server.getPort(), 0);
-    const auto address = "http://127.0.0.1:" + juce::String (server.getPort()) + "/vst";
-    setenv ("SORVANE_VST_URL", address.toRawUTF8(), 1);
+    pointEditorsAt (server, "/vst");
 
     auto* mm = juce::MessageManager::getInstance();
     // The host's own X connection opens with its first window: open it before listing its own.
