@@ -168,10 +168,7 @@ class SustainedTraffic(unittest.TestCase):
         all_routes = {"/vst": harness.page(PAGE_SCRIPT)}
         all_routes.update(routes or {})
         server = self.enterContext(harness.TestServer(all_routes))
-        app = harness.Standalone(url=server.url("/vst?mode=" + mode))
-        app.start()
-        self.addCleanup(lambda: harness.shutil.rmtree(app.workdir, ignore_errors=True))
-        self.addCleanup(app.stop)
+        app = self.enterContext(harness.Standalone(url=server.url("/vst?mode=" + mode)))
         return server, app
 
     def web_view_process(self, app):
@@ -197,21 +194,12 @@ class SustainedTraffic(unittest.TestCase):
         self.assertTrue(finished["path"].endswith(NAME + " " + label + ".wav"), finished["path"])
 
     def close_and_check(self, app, seconds):
-        descendants = harness._descendants_of(app.process.pid)
-        self.assertTrue(descendants)
-        app.process.send_signal(signal.SIGTERM)
-        try:
-            code = app.process.wait(seconds)
-        except Exception:
-            code = None  # app.stop() kills it
+        """SIGTERM, handled like the close button: the program must end by itself (the harness kills
+        it after `seconds`) and leave none of its processes behind."""
+        code = app.stop(seconds)
+        self.assertTrue(app.descendants, "no page processes, so the check would prove nothing")
         self.assertEqual(code, 0, "the program did not quit by itself")
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline and any(harness._pid_alive(p) for p in descendants):
-            time.sleep(0.05)
-        left = [p for p in descendants if harness._pid_alive(p)]
-        for pid in left:
-            os.kill(pid, signal.SIGKILL)
-        self.assertEqual(left, [], "processes outlived the program")
+        self.assertEqual(app.leftovers, [], "processes outlived the program")
 
     def test_web_view_process_memory_stays_flat_under_big_replies(self):
         gate = Gate()
